@@ -1,0 +1,40 @@
+#pragma once
+
+// Our POS printer service: implements the control interface by speaking the
+// printer's byte commands over a link (TCP socket, serial port, USB printer
+// device file, or the in-process virtual printer) named in the device
+// configuration. Every call is synchronous and bounded by the configured
+// time-out; failures come back as result codes only.
+
+#include "printer_control.h"
+
+#include <QString>
+
+#include <memory>
+
+class VirtualPrinter;
+
+class PosPrinter : public PrinterControl
+{
+public:
+    // devicesFile empty: $ODOMIRA_DEVICES, else the user's, else the system's devices.ini.
+    explicit PosPrinter(QString devicesFile = {});
+    ~PosPrinter() override;
+
+    int32_t Open(const QString &deviceName) override;
+    int32_t Claim(int32_t timeoutMs) override;
+    int32_t SetDeviceEnabled(bool enabled) override;
+    int32_t DirectIO(int32_t command, int32_t &data, QString &text) override;
+    int32_t PrintNormal(int32_t station, const QString &data) override;
+    bool CapRecPapercut() override;
+    int32_t RecLinesToPaperCut() override;
+    int32_t Release() override;
+    int32_t Close() override;
+
+    // The in-process printer when the link is virtual: and the device is open; else null.
+    VirtualPrinter *virtualPrinter() const;
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+// The printer's byte commands that the service sends outside print data, and
+// the facts needed to recognise what the printer sends back.
+
+#include <QByteArray>
+
+#include <cstdint>
+
+namespace PrinterCommands {
+
+QByteArray initialize();                        // 1B 40
+QByteArray transmitCounter(int32_t counter);    // 1D 67 32 00 nL nH
+QByteArray resetCounter(int32_t counter);       // 1D 67 30 00 nL nH
+QByteArray realTimeStatus(uint8_t which);       // 10 04 n, which = 1, 2 or 4
+
+inline constexpr uint8_t kXon = 0x11;
+inline constexpr uint8_t kXoff = 0x13;
+inline constexpr uint8_t kCounterReplyHeader = 0x5F;
+inline constexpr uint8_t kCounterReplyEnd = 0x00;
+inline constexpr int kMaxCounterDigits = 10;
+
+// Bit 1 and bit 4 set, bit 0 and bit 7 clear.
+bool isRealTimeStatusByte(uint8_t byte);
+// Printer status (10 04 01): bit 3 means off line.
+bool isOffline(uint8_t printerStatus);
+
+} // namespace PrinterCommands
