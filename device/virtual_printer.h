@@ -46,6 +46,10 @@ struct VirtualPrinterConfig
     static std::optional<VirtualPrinterConfig> fromQuery(const QUrlQuery &query, QString *error);
 };
 
+// The names used by fromQuery and printer-sim's --fault.
+std::optional<VirtualFault> virtualFaultFromName(QStringView name);
+QString virtualFaultName(VirtualFault fault);
+
 struct ReceiptLine
 {
     enum class Alignment { Left, Centre, Right };
@@ -70,7 +74,9 @@ public:
     void receive(QByteArrayView bytes);
     // Printer to host: every byte that is due by now.
     QByteArray takeOutput();
-    // Milliseconds until more output falls due; -1 when none is pending.
+    // Milliseconds until more output falls due; -1 when none is pending. While
+    // paced input or commands held back by a busy printer wait, it names the
+    // moment the printer next works on them, since they may bring output.
     qint64 msUntilNextOutput() const;
 
     // The DropConnection fault has fired; the host's connection is gone.
@@ -83,9 +89,18 @@ public:
     int cuts() const;                                    // cuts since the last takeReceipt
     // The receipt so far as plain text (double-high lines marked), then cleared.
     QString takeReceipt();
+    // The receipt up to and including its first cut, then cleared up to there;
+    // nullopt while nothing has been cut off.
+    std::optional<QString> takeCutReceipt();
+
+    // Bytes received but not yet worked through (only with baud pacing); a
+    // host that keeps this small gets the flow control a real link gives.
+    qsizetype inputBacklog() const;
 
     // Writes the counters to the state file now; false when that fails.
     bool saveState();
+    // Why the state file could not be read or written; empty when all went well.
+    QString stateError() const;
 
 private:
     class Private;

@@ -1,0 +1,860 @@
+#include "virtual_printer.h"
+
+#include "virtual_printer_parser.h"
+#include "virtual_printer_receipt.h"
+#include "virtual_printer_state.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <limits>
+#include <utility>
+
+namespace {
+
+constexpr std::array<int32_t, 9> kResettableCodes = {10, 11, 20, 21, 40, 41, 50, 60, 70};
+constexpr int32_t kLifeTimeOffset = 128;
+constexpr int32_t kHoursCode = 70;
+constexpr int32_t kFeedLinesCode = 20;
+constexpr int32_t kHeadEnergizingsCode = 21;
+constexpr int32_t kCarriageReturnsCode = 40;
+constexpr int32_t kPrintedCharactersCode = 41;
+constexpr int32_t kCutsCode = 50;
+
+constexpr qint64 kMsPerHour = 3600 * 1000;
+// Writing the counter to non-volatile memory keeps the printer from taking
+// new commands for about this long.
+constexpr qint64 kResetBusyMs = 50;
+// The head is strobed once per dot line it prints: font A is 24 dots high,
+// twice that in double height.
+constexpr uint32_t kDotLinesPerTextLine = 24;
+
+constexpr uint8_t kModeBold = 0x08;
+constexpr uint8_t kModeDoubleHigh = 0x10;
+constexpr uint8_t kModeDoubleWide = 0x20;
+
+constexpr uint8_t kHealthyStatus = 0x12; // the fixed bits only: online, closed, paper in
+constexpr uint8_t kReplyHeader = 0x5F;
+constexpr uint8_t kReplyEnd = 0x00;
+constexpr char kXoff = 0x13;
+constexpr char kXon = 0x11;
+constexpr qsizetype kOversizedDigits = 1 << 20;
+constexpr int kGarbageBytes = 16;
+
+// Bounds on what a host can make the printer hold.
+constexpr qsizetype kMaxInputBacklog = 1 << 20;
+constexpr qsizetype kMaxHeldCommands = 1 << 16;
+constexpr qsizetype kMaxPendingOutput = 8 << 20;
+constexpr qsizetype kMaxReceiptEntries = 100000;
+constexpr qint64 kMaxStateFileBytes = 64 * 1024;
+
+QByteArray healthyAutoStatus() { return QByteArray::fromHex("10000000"); }
+
+bool isResettableCode(int32_t code)
+{
+    return std::find(kResettableCodes.begin(), kResettableCodes.end(), code) != kResettableCodes.end();
+}
+
+// A printer that has been in service for a while: every life-time counter
+// ahead of its resettable twin.
+struct Seed
+{
+    int32_t code;
+    uint32_t resettable;
+    uint32_t lifeTime;
+};
+constexpr std::array<Seed, 8> kEventSeeds = {{
+    {10, 1520, 48210},
+    {11, 36410, 1120400},
+    {20, 8342, 412877},
+    {21, 180432, 8920550},
+    {40, 7518, 371690},
+    {41, 172330, 8612004},
+    {50, 402, 21877},
+    {60, 210, 9821},
+}};
+constexpr qint64 kSeedHours = 312;
+constexpr qint64 kSeedLifeTimeHours = 5870;
+
+VirtualPrinter::Clock defaultClock()
+{
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    return [timer] { return timer->elapsed(); };
+}
+
+std::optional<qint64> parseNonNegative(const QString &text, qint64 max)
+{
+    if (text.isEmpty() || text.size() > 12)
+        return std::nullopt;
+    qint64 value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<bool> parseBool(const QString &text)
+{
+    if (text.compare(u"true", Qt::CaseInsensitive) == 0)
+        return true;
+    if (text.compare(u"false", Qt::CaseInsensitive) == 0)
+        return false;
+    return std::nullopt;
+}
+
+std::optional<QList<int32_t>> parseCounterList(const QString &text)
+{
+    QList<int32_t> codes;
+    for (const QString &item : text.split(u',')) {
+        const auto code = parseNonNegative(item.trimmed(), 65535);
+        if (!code || !isResettableCode(int32_t(*code)))
+            return std::nullopt;
+        if (!codes.contains(int32_t(*code)))
+            codes.append(int32_t(*code));
+    }
+    return codes;
+}
+
+struct FaultName
+{
+    VirtualFault fault;
+    const char16_t *name;
+};
+constexpr std::array<FaultName, 9> kFaultNames = {{
+    {VirtualFault::None, u"none"},
+    {VirtualFault::NoReply, u"noreply"},
+    {VirtualFault::Garbage, u"garbage"},
+    {VirtualFault::NoTerminator, u"noterminator"},
+    {VirtualFault::OversizedReply, u"oversized"},
+    {VirtualFault::LateReply, u"late"},
+    {VirtualFault::DropConnection, u"drop"},
+    {VirtualFault::StatusBeforeReply, u"status"},
+    {VirtualFault::XoffInsideReply, u"xoff"},
+}};
+
+struct HeldCommand
+{
+    PrinterCommand command;
+    qint64 tick;
+};
+
+struct OutputChunk
+{
+    QByteArray bytes;
+    qint64 readyTick = 0;
+    qsizetype sent = 0;
+    bool dropAfter = false; // the connection goes once this chunk is out
+};
+
+struct ReceiptEntry
+{
+    ReceiptLine line;
+    bool isCut = false;
+    bool partialCut = false;
+};
+
+struct LineInProgress
+{
+    QString text;
+    int columns = 0;
+    uint8_t modes = 0;
+    ReceiptLine::Alignment alignment = ReceiptLine::Alignment::Left;
+};
+
+ReceiptLine::Alignment alignmentFor(uint8_t justification)
+{
+    switch (justification) {
+    case 1: return ReceiptLine::Alignment::Centre;
+    case 2: return ReceiptLine::Alignment::Right;
+    default: return ReceiptLine::Alignment::Left;
+    }
+}
+
+ReceiptLine receiptLine(QString text, uint8_t modes, ReceiptLine::Alignment alignment)
+{
+    ReceiptLine line;
+    line.text = std::move(text);
+    line.doubleHigh = modes & kModeDoubleHigh;
+    line.doubleWide = modes & kModeDoubleWide;
+    line.bold = modes & kModeBold;
+    line.alignment = alignment;
+    return line;
+}
+
+} // namespace
+
+std::optional<VirtualFault> virtualFaultFromName(QStringView name)
+{
+    for (const FaultName &entry : kFaultNames) {
+        if (name.compare(QStringView(entry.name), Qt::CaseInsensitive) == 0)
+            return entry.fault;
+    }
+    return std::nullopt;
+}
+
+QString virtualFaultName(VirtualFault fault)
+{
+    for (const FaultName &entry : kFaultNames) {
+        if (entry.fault == fault)
+            return QString::fromUtf16(entry.name);
+    }
+    return {};
+}
+
+std::optional<VirtualPrinterConfig> VirtualPrinterConfig::fromQuery(const QUrlQuery &query, QString *error)
+{
+    VirtualPrinterConfig config;
+    const auto fail = [error](const QString &why) -> std::optional<VirtualPrinterConfig> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    const auto badValue = [&](const QString &key, const QString &value, const QString &expected) {
+        return fail(QStringLiteral("virtual printer option \"%1\" has the bad value \"%2\" (expected %3)")
+                        .arg(key, value, expected));
+    };
+
+    QSet<QString> seen;
+    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (seen.contains(key))
+            return fail(QStringLiteral("virtual printer option \"%1\" is given twice").arg(key));
+        seen.insert(key);
+
+        if (key == u"state") {
+            if (value.isEmpty())
+                return badValue(key, value, QStringLiteral("a file path"));
+            config.stateFile = value;
+        } else if (key == u"fault") {
+            const auto fault = virtualFaultFromName(value);
+            if (!fault)
+                return badValue(key, value,
+                                QStringLiteral("none, noreply, garbage, noterminator, oversized, late, drop, "
+                                               "status or xoff"));
+            config.fault = *fault;
+        } else if (key == u"late_ms") {
+            const auto ms = parseNonNegative(value, 3600 * 1000);
+            if (!ms)
+                return badValue(key, value, QStringLiteral("milliseconds from 0 to 3600000"));
+            config.lateReplyMs = int(*ms);
+        } else if (key == u"baud") {
+            const auto baud = parseNonNegative(value, 4000000);
+            if (!baud)
+                return badValue(key, value, QStringLiteral("0 (unpaced) or a baud rate up to 4000000"));
+            config.baud = int(*baud);
+        } else if (key == u"counters") {
+            const auto codes = parseCounterList(value);
+            if (!codes)
+                return badValue(key, value,
+                                QStringLiteral("resettable counter numbers from 10, 11, 20, 21, 40, 41, 50, "
+                                               "60, 70, separated by commas"));
+            config.counters = *codes;
+        } else if (key == u"cutter" || key == u"seed") {
+            const auto flag = parseBool(value);
+            if (!flag)
+                return badValue(key, value, QStringLiteral("true or false"));
+            (key == u"cutter" ? config.cutter : config.seedCounters) = *flag;
+        } else {
+            return fail(QStringLiteral("unknown virtual printer option \"%1\" (known: state, fault, late_ms, "
+                                       "baud, counters, cutter, seed)")
+                            .arg(key));
+        }
+    }
+    return config;
+}
+
+class VirtualPrinter::Private
+{
+public:
+    Private(VirtualPrinterConfig c, Clock k);
+
+    VirtualPrinterConfig config;
+    Clock clock;
+    // Time runs in ticks of 1/baud ms, so that one byte (10 bits) is exactly
+    // 10000 ticks and pacing needs no fractions. Unpaced, a tick is 1 ms.
+    qint64 ticksPerMs = 1;
+    qint64 byteTicks = 0;
+    qint64 startMs = 0;
+
+    QMap<int32_t, uint32_t> counters;         // event counters on this model
+    QMap<int32_t, qint64> operatingMsAtStart; // hours counters, at startMs
+
+    VirtualPrinterParser parser;
+    QByteArray input;
+    qsizetype inputPos = 0;
+    qint64 inputTick = 0; // when the last byte taken from `input` had arrived
+    std::deque<HeldCommand> held;
+    qint64 busyUntilTick = 0;
+
+    std::deque<OutputChunk> output; // in the order it falls due
+    qsizetype pendingOutputBytes = 0;
+    qint64 outputTick = 0; // when the line is free for the next byte
+    QByteArray transmitted;
+    bool dropped = false;
+
+    uint8_t printMode = 0;
+    uint8_t justification = 0;
+    uint8_t autoStatusMask = 0;
+    LineInProgress line;
+    QList<ReceiptEntry> receipt;
+    QRandomGenerator random{0x0d0a0d0au};
+
+    QString loadError;
+    QString saveError;
+
+    qint64 nowTick() const { return clock() * ticksPerMs; }
+    qint64 msAt(qint64 tick) const { return tick / ticksPerMs; }
+
+    void advance();
+    void processInput(qint64 now);
+    void releaseHeld(qint64 upTo);
+    void dispatch(const PrinterCommand &command, qint64 tick);
+    void execute(const PrinterCommand &command, qint64 tick);
+    void transmit(qint64 now);
+    void queueOutput(QByteArray bytes, qint64 readyTick, bool dropAfter = false);
+
+    void printCharacter(uint8_t byte);
+    void setPrintMode(uint8_t mode);
+    void printAndFeed(int lines);
+    void recordEntry(ReceiptEntry entry);
+    void cut(const PrinterCommand &command);
+    void transmitCounter(int32_t code, qint64 tick);
+    void resetCounter(int32_t code, qint64 tick);
+    void realTimeStatus(uint8_t which, qint64 tick);
+    void setAutoStatusBack(uint8_t mask, qint64 tick);
+
+    bool hasCounter(int32_t code) const;
+    std::optional<uint32_t> counterAt(int32_t code, qint64 ms) const;
+    void bump(int32_t resettableCode, uint32_t by);
+
+    void startNewPrinter();
+    void loadState();
+    bool saveState();
+    QString render(qsizetype entries) const;
+};
+
+VirtualPrinter::Private::Private(VirtualPrinterConfig c, Clock k)
+    : config(std::move(c)), clock(k ? std::move(k) : defaultClock())
+{
+    if (config.baud > 0) {
+        ticksPerMs = config.baud;
+        byteTicks = 10000;
+    }
+    startMs = clock();
+    inputTick = outputTick = nowTick();
+
+    const QList<int32_t> codes = config.counters.value_or(
+        QList<int32_t>(kResettableCodes.begin(), kResettableCodes.end()));
+    for (const int32_t code : codes) {
+        if (!isResettableCode(code))
+            continue;
+        for (const int32_t twin : {code, code + kLifeTimeOffset}) {
+            if (code == kHoursCode)
+                operatingMsAtStart.insert(twin, 0);
+            else
+                counters.insert(twin, 0);
+        }
+    }
+    loadState();
+}
+
+// Everything that has happened by now: input worked through, held commands
+// run once the printer is free again, output sent as far as the line allows.
+void VirtualPrinter::Private::advance()
+{
+    const qint64 now = nowTick();
+    processInput(now);
+    releaseHeld(now);
+    transmit(now);
+}
+
+void VirtualPrinter::Private::processInput(qint64 now)
+{
+    while (inputPos < input.size()) {
+        const qint64 arrived = inputTick + byteTicks;
+        if (arrived > now)
+            break;
+        inputTick = arrived;
+        const auto byte = uint8_t(input[inputPos++]);
+        releaseHeld(arrived);
+        if (const auto command = parser.push(byte))
+            dispatch(*command, arrived);
+    }
+    if (inputPos == input.size()) {
+        input.clear();
+        inputPos = 0;
+    }
+}
+
+void VirtualPrinter::Private::releaseHeld(qint64 upTo)
+{
+    while (!held.empty() && busyUntilTick <= upTo) {
+        const HeldCommand next = held.front();
+        held.pop_front();
+        execute(next.command, std::max(next.tick, busyUntilTick));
+    }
+}
+
+void VirtualPrinter::Private::dispatch(const PrinterCommand &command, qint64 tick)
+{
+    // Real-time commands are served from the receive buffer at once, busy or not.
+    if (command.kind == PrinterCommand::Kind::RealTimeStatus) {
+        realTimeStatus(command.value, tick);
+        return;
+    }
+    if (!held.empty() || tick < busyUntilTick) {
+        if (qsizetype(held.size()) < kMaxHeldCommands) // beyond: a host that ignores a full buffer loses data
+            held.push_back({command, tick});
+        return;
+    }
+    execute(command, tick);
+}
+
+void VirtualPrinter::Private::execute(const PrinterCommand &command, qint64 tick)
+{
+    using Kind = PrinterCommand::Kind;
+    switch (command.kind) {
+    case Kind::Character: printCharacter(command.value); break;
+    case Kind::LineFeed: printAndFeed(1); break;
+    case Kind::FeedLines: printAndFeed(command.value); break;
+    case Kind::Initialize:
+        line = {};
+        printMode = 0;
+        justification = 0;
+        break;
+    case Kind::PrintMode: setPrintMode(command.value); break;
+    case Kind::Justify: justification = command.value; break;
+    case Kind::Cut: cut(command); break;
+    case Kind::TransmitCounter: transmitCounter(command.counter, tick); break;
+    case Kind::ResetCounter: resetCounter(command.counter, tick); break;
+    case Kind::RealTimeStatus: realTimeStatus(command.value, tick); break;
+    case Kind::AutoStatusBack: setAutoStatusBack(command.value, tick); break;
+    }
+}
+
+void VirtualPrinter::Private::transmit(qint64 now)
+{
+    while (!output.empty()) {
+        OutputChunk &chunk = output.front();
+        if (chunk.readyTick > now)
+            return;
+        const qint64 start = std::max(outputTick, chunk.readyTick);
+        qsizetype count = chunk.bytes.size() - chunk.sent;
+        if (byteTicks > 0)
+            count = qsizetype(std::min<qint64>(count, (now - start) / byteTicks));
+        transmitted += QByteArrayView(chunk.bytes).sliced(chunk.sent, count);
+        chunk.sent += count;
+        pendingOutputBytes -= count;
+        outputTick = start + count * byteTicks;
+        if (chunk.sent < chunk.bytes.size())
+            return;
+        if (chunk.dropAfter) {
+            // The host's connection is gone: nothing more reaches it, and what
+            // it had sent but the printer had not yet taken in is lost with it.
+            dropped = true;
+            output.clear();
+            pendingOutputBytes = 0;
+            input.clear();
+            inputPos = 0;
+            return;
+        }
+        output.pop_front();
+    }
+}
+
+void VirtualPrinter::Private::queueOutput(QByteArray bytes, qint64 readyTick, bool dropAfter)
+{
+    if (dropped || bytes.isEmpty() || pendingOutputBytes + bytes.size() > kMaxPendingOutput)
+        return;
+    pendingOutputBytes += bytes.size();
+    // Replies go out whole and in the order they fall due: a status answered
+    // at once overtakes a reply that is due later, but never splits one.
+    const auto at = std::find_if(output.begin(), output.end(),
+                                 [readyTick](const OutputChunk &c) { return c.readyTick > readyTick; });
+    output.insert(at, OutputChunk{std::move(bytes), readyTick, 0, dropAfter});
+}
+
+void VirtualPrinter::Private::printCharacter(uint8_t byte)
+{
+    const int width = (printMode & kModeDoubleWide) ? 2 : 1;
+    if (line.columns + width > kReceiptColumns)
+        printAndFeed(1); // a full line prints by itself, as on paper
+    if (line.text.isEmpty()) {
+        line.modes = printMode;
+        line.alignment = alignmentFor(justification);
+    }
+    line.text += cp437ToUnicode(byte);
+    line.columns += width;
+}
+
+void VirtualPrinter::Private::setPrintMode(uint8_t mode)
+{
+    printMode = mode;
+    if (!line.text.isEmpty())
+        line.modes |= mode; // the line is as high as its highest character
+}
+
+void VirtualPrinter::Private::printAndFeed(int lines)
+{
+    const bool printing = !line.text.isEmpty();
+    if (printing) {
+        const uint32_t characters = uint32_t(line.text.size());
+        const uint32_t dotLines = kDotLinesPerTextLine * ((line.modes & kModeDoubleHigh) ? 2 : 1);
+        bump(kPrintedCharactersCode, characters);
+        bump(kCarriageReturnsCode, 1);
+        bump(kHeadEnergizingsCode, dotLines);
+        const LineInProgress printed = std::exchange(line, {});
+        recordEntry({receiptLine(printed.text, printed.modes, printed.alignment)});
+    }
+    const int blankLines = printing ? lines - 1 : lines;
+    for (int i = 0; i < blankLines; ++i)
+        recordEntry({receiptLine({}, printMode, alignmentFor(justification))});
+    bump(kFeedLinesCode, uint32_t(lines));
+}
+
+void VirtualPrinter::Private::recordEntry(ReceiptEntry entry)
+{
+    if (receipt.size() >= kMaxReceiptEntries)
+        receipt.removeFirst(); // nobody is taking the receipt: keep its latest part
+    receipt.append(std::move(entry));
+}
+
+void VirtualPrinter::Private::cut(const PrinterCommand &command)
+{
+    if (!line.text.isEmpty())
+        return; // cuts act only at the start of a line
+    if (!config.cutter)
+        return; // a printer without a cutter only feeds
+    bump(kCutsCode, 1);
+    ReceiptEntry entry;
+    entry.isCut = true;
+    entry.partialCut = command.partialCut;
+    recordEntry(std::move(entry));
+    saveState(); // a sim that dies later keeps what it counted up to here
+}
+
+void VirtualPrinter::Private::transmitCounter(int32_t code, qint64 tick)
+{
+    const auto value = counterAt(code, msAt(tick));
+    if (!value)
+        return; // not on this model: a real printer stays silent too
+    const QByteArray digits = QByteArray::number(*value);
+    const QByteArray reply = char(kReplyHeader) + digits + char(kReplyEnd);
+
+    switch (config.fault) {
+    case VirtualFault::None:
+        queueOutput(reply, tick);
+        break;
+    case VirtualFault::NoReply:
+        break;
+    case VirtualFault::Garbage: {
+        QByteArray garbage(kGarbageBytes, Qt::Uninitialized);
+        for (char &byte : garbage) {
+            do {
+                byte = char(random.bounded(256));
+            } while (uint8_t(byte) == kReplyHeader);
+        }
+        queueOutput(garbage, tick);
+        break;
+    }
+    case VirtualFault::NoTerminator:
+        queueOutput(char(kReplyHeader) + digits, tick);
+        break;
+    case VirtualFault::OversizedReply:
+        queueOutput(char(kReplyHeader) + QByteArray(kOversizedDigits, '9') + char(kReplyEnd), tick);
+        break;
+    case VirtualFault::LateReply:
+        queueOutput(reply, tick + qint64(config.lateReplyMs) * ticksPerMs);
+        break;
+    case VirtualFault::DropConnection:
+        queueOutput(reply.first((reply.size() + 1) / 2), tick, true);
+        break;
+    case VirtualFault::StatusBeforeReply:
+        queueOutput(healthyAutoStatus() + reply, tick);
+        break;
+    case VirtualFault::XoffInsideReply: {
+        const qsizetype half = (digits.size() + 1) / 2;
+        queueOutput(char(kReplyHeader) + digits.first(half) + kXoff + digits.sliced(half) + kXon
+                        + char(kReplyEnd),
+                    tick);
+        break;
+    }
+    }
+}
+
+void VirtualPrinter::Private::resetCounter(int32_t code, qint64 tick)
+{
+    // Acts only at the start of a line. A pending line is not printed by it
+    // either: the reset is ignored and the line waits for its line feed.
+    if (!line.text.isEmpty())
+        return;
+    if (!isResettableCode(code) || !hasCounter(code))
+        return; // life-time and unknown counters: ignored without a word
+    if (code == kHoursCode)
+        operatingMsAtStart[code] = startMs - msAt(tick);
+    else
+        counters[code] = 0;
+    busyUntilTick = std::max(busyUntilTick, tick + kResetBusyMs * ticksPerMs);
+    saveState();
+}
+
+void VirtualPrinter::Private::realTimeStatus(uint8_t which, qint64 tick)
+{
+    if (which >= 1 && which <= 4)
+        queueOutput(QByteArray(1, char(kHealthyStatus)), tick);
+}
+
+void VirtualPrinter::Private::setAutoStatusBack(uint8_t mask, qint64 tick)
+{
+    // Turning it on sends the current status once, as printers do.
+    if (autoStatusMask == 0 && mask != 0)
+        queueOutput(healthyAutoStatus(), tick);
+    autoStatusMask = mask;
+}
+
+bool VirtualPrinter::Private::hasCounter(int32_t code) const
+{
+    return counters.contains(code) || operatingMsAtStart.contains(code);
+}
+
+std::optional<uint32_t> VirtualPrinter::Private::counterAt(int32_t code, qint64 ms) const
+{
+    if (const auto it = counters.constFind(code); it != counters.cend())
+        return it.value();
+    if (const auto it = operatingMsAtStart.constFind(code); it != operatingMsAtStart.cend())
+        return uint32_t(quint64(std::max<qint64>(0, it.value() + ms - startMs) / kMsPerHour));
+    return std::nullopt;
+}
+
+void VirtualPrinter::Private::bump(int32_t resettableCode, uint32_t by)
+{
+    // Unsigned arithmetic: a counter at its maximum wraps to 0, as the printer's does.
+    for (const int32_t code : {resettableCode, resettableCode + kLifeTimeOffset}) {
+        if (const auto it = counters.find(code); it != counters.end())
+            it.value() += by;
+    }
+}
+
+void VirtualPrinter::Private::startNewPrinter()
+{
+    for (auto it = counters.begin(); it != counters.end(); ++it)
+        it.value() = 0;
+    for (auto it = operatingMsAtStart.begin(); it != operatingMsAtStart.end(); ++it)
+        it.value() = 0;
+    if (!config.seedCounters)
+        return;
+    for (const Seed &seed : kEventSeeds) {
+        if (counters.contains(seed.code))
+            counters[seed.code] = seed.resettable;
+        if (counters.contains(seed.code + kLifeTimeOffset))
+            counters[seed.code + kLifeTimeOffset] = seed.lifeTime;
+    }
+    if (operatingMsAtStart.contains(kHoursCode))
+        operatingMsAtStart[kHoursCode] = kSeedHours * kMsPerHour;
+    if (operatingMsAtStart.contains(kHoursCode + kLifeTimeOffset))
+        operatingMsAtStart[kHoursCode + kLifeTimeOffset] = kSeedLifeTimeHours * kMsPerHour;
+}
+
+void VirtualPrinter::Private::loadState()
+{
+    startNewPrinter();
+    if (config.stateFile.isEmpty() || !QFileInfo::exists(config.stateFile))
+        return; // no file yet: a new printer
+
+    QFile file(config.stateFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        loadError = QStringLiteral("state file %1 cannot be read: %2").arg(config.stateFile, file.errorString());
+        return;
+    }
+    if (file.size() > kMaxStateFileBytes) {
+        loadError = QStringLiteral("state file %1 is too large to be a counter file").arg(config.stateFile);
+        return;
+    }
+    QString why;
+    const auto state = decodeVirtualPrinterState(file.readAll(), &why);
+    if (!state) {
+        loadError = QStringLiteral("state file %1 is not a counter file: %2").arg(config.stateFile, why);
+        return;
+    }
+    // Counters the file lacks are new on this model and start from zero.
+    for (auto it = counters.begin(); it != counters.end(); ++it)
+        it.value() = state->counters.value(it.key(), 0);
+    for (auto it = operatingMsAtStart.begin(); it != operatingMsAtStart.end(); ++it) {
+        const qint64 fromHours = qint64(state->counters.value(it.key(), 0)) * kMsPerHour;
+        it.value() = state->operatingMs.value(it.key(), fromHours);
+    }
+}
+
+bool VirtualPrinter::Private::saveState()
+{
+    if (config.stateFile.isEmpty())
+        return true;
+    VirtualPrinterState state;
+    state.counters = counters;
+    const qint64 now = clock();
+    for (auto it = operatingMsAtStart.cbegin(); it != operatingMsAtStart.cend(); ++it)
+        state.operatingMs.insert(it.key(), std::max<qint64>(0, it.value() + now - startMs));
+
+    QDir().mkpath(QFileInfo(config.stateFile).absolutePath());
+    QSaveFile file(config.stateFile);
+    const QByteArray text = encodeVirtualPrinterState(state);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        saveError = QStringLiteral("state file %1 cannot be written: %2").arg(config.stateFile, file.errorString());
+        return false;
+    }
+    saveError.clear();
+    return true;
+}
+
+QString VirtualPrinter::Private::render(qsizetype entries) const
+{
+    QString text;
+    for (qsizetype i = 0; i < entries; ++i) {
+        const ReceiptEntry &entry = receipt.at(i);
+        text += entry.isCut ? renderCut(entry.partialCut) : renderReceiptLine(entry.line);
+        text += u'\n';
+    }
+    return text;
+}
+
+VirtualPrinter::VirtualPrinter(VirtualPrinterConfig config, Clock clock)
+    : d(std::make_unique<Private>(std::move(config), std::move(clock)))
+{
+}
+
+VirtualPrinter::~VirtualPrinter()
+{
+    d->saveState();
+}
+
+void VirtualPrinter::receive(QByteArrayView bytes)
+{
+    d->advance();
+    if (d->dropped)
+        return; // nobody is connected to send this
+    if (d->input.isEmpty())
+        d->inputTick = std::max(d->inputTick, d->nowTick());
+    const qsizetype room = kMaxInputBacklog - (d->input.size() - d->inputPos);
+    d->input += bytes.first(std::min(room, bytes.size()));
+    d->advance();
+}
+
+QByteArray VirtualPrinter::takeOutput()
+{
+    d->advance();
+    return std::exchange(d->transmitted, {});
+}
+
+qint64 VirtualPrinter::msUntilNextOutput() const
+{
+    d->advance();
+    if (!d->transmitted.isEmpty())
+        return 0;
+    std::optional<qint64> next;
+    const auto consider = [&next](qint64 tick) { next = next ? std::min(*next, tick) : tick; };
+    if (!d->output.empty())
+        consider(std::max(d->outputTick, d->output.front().readyTick) + d->byteTicks);
+    if (d->inputPos < d->input.size())
+        consider(d->inputTick + d->byteTicks);
+    if (!d->held.empty())
+        consider(d->busyUntilTick);
+    if (!next)
+        return -1;
+    const qint64 ticks = *next - d->nowTick();
+    return ticks <= 0 ? 0 : (ticks + d->ticksPerMs - 1) / d->ticksPerMs;
+}
+
+bool VirtualPrinter::connectionDropped() const
+{
+    d->advance();
+    return d->dropped;
+}
+
+void VirtualPrinter::connectHost()
+{
+    d->advance();
+    d->output.clear();
+    d->pendingOutputBytes = 0;
+    d->transmitted.clear();
+    d->dropped = false;
+    d->outputTick = std::max(d->outputTick, d->nowTick());
+    if (d->input.isEmpty())
+        d->parser.reset(); // a command the last host left half sent is not the new host's
+}
+
+std::optional<uint32_t> VirtualPrinter::counter(int32_t code) const
+{
+    d->advance();
+    return d->counterAt(code, d->clock());
+}
+
+QList<ReceiptLine> VirtualPrinter::receiptLines() const
+{
+    d->advance();
+    QList<ReceiptLine> lines;
+    for (const ReceiptEntry &entry : std::as_const(d->receipt)) {
+        if (!entry.isCut)
+            lines.append(entry.line);
+    }
+    return lines;
+}
+
+int VirtualPrinter::cuts() const
+{
+    d->advance();
+    return int(std::count_if(d->receipt.cbegin(), d->receipt.cend(),
+                             [](const ReceiptEntry &entry) { return entry.isCut; }));
+}
+
+QString VirtualPrinter::takeReceipt()
+{
+    d->advance();
+    const QString text = d->render(d->receipt.size());
+    d->receipt.clear();
+    d->saveState();
+    return text;
+}
+
+std::optional<QString> VirtualPrinter::takeCutReceipt()
+{
+    d->advance();
+    const auto cut = std::find_if(d->receipt.cbegin(), d->receipt.cend(),
+                                  [](const ReceiptEntry &entry) { return entry.isCut; });
+    if (cut == d->receipt.cend())
+        return std::nullopt;
+    const qsizetype entries = (cut - d->receipt.cbegin()) + 1;
+    const QString text = d->render(entries);
+    d->receipt.remove(0, entries);
+    d->saveState();
+    return text;
+}
+
+qsizetype VirtualPrinter::inputBacklog() const
+{
+    d->advance();
+    return d->input.size() - d->inputPos;
+}
+
+bool VirtualPrinter::saveState()
+{
+    d->advance();
+    return d->saveState();
+}
+
+QString VirtualPrinter::stateError() const
+{
+    return d->saveError.isEmpty() ? d->loadError : d->saveError;
+}

@@ -1,0 +1,311 @@
+#include "virtual_printer_parser.h"
+
+#include <QByteArrayView>
+
+#include <utility>
+
+namespace {
+
+constexpr uint8_t kLf = 0x0A;
+constexpr uint8_t kDle = 0x10;
+constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kFs = 0x1C;
+constexpr uint8_t kGs = 0x1D;
+constexpr uint8_t kEot = 0x04;
+constexpr uint8_t kEnq = 0x05;
+constexpr uint8_t kDc4 = 0x14;
+
+// How much of the stream the command being collected covers. Commands the
+// model ignores still have to be consumed whole, or their parameters and
+// image data would come out as printed text.
+struct Shape
+{
+    enum class Kind {
+        NeedMore,       // the header does not tell yet
+        Complete,       // the header is the whole command
+        SkipData,       // the header is done; `length` data bytes follow
+        SkipToNul,      // data follows up to a NUL, at most `length` bytes
+        NotACommand,    // the introducer starts nothing: drop it, keep the byte
+    };
+    Kind kind = Kind::NeedMore;
+    qint64 length = 0;
+};
+
+Shape needMore() { return {Shape::Kind::NeedMore, 0}; }
+Shape fixedLength(QByteArrayView header, qsizetype length)
+{
+    return header.size() < length ? needMore() : Shape{Shape::Kind::Complete, 0};
+}
+Shape withData(QByteArrayView header, qsizetype headerLength, const auto &dataLength)
+{
+    if (header.size() < headerLength)
+        return needMore();
+    const qint64 data = dataLength();
+    return data > 0 ? Shape{Shape::Kind::SkipData, data} : Shape{Shape::Kind::Complete, 0};
+}
+
+uint8_t byteAt(QByteArrayView bytes, qsizetype index) { return uint8_t(bytes[index]); }
+qint64 word(QByteArrayView bytes, qsizetype low)
+{
+    return byteAt(bytes, low) + 256 * qint64(byteAt(bytes, low + 1));
+}
+
+Shape escShape(QByteArrayView h)
+{
+    switch (byteAt(h, 1)) {
+    case '!': case '-': case '%': case '3': case '=': case '?': case 'E': case 'G':
+    case 'J': case 'K': case 'M': case 'R': case 'T': case 'U': case 'V': case 'a':
+    case 'd': case 'e': case 'r': case 't': case 'u': case 'v': case '{': case ' ':
+        return fixedLength(h, 3);
+    case '$': case '\\': case 'c':
+        return fixedLength(h, 4);
+    case '&': // the character definitions after it cannot be sized up front
+    case 'p':
+        return fixedLength(h, 5);
+    case 'W':
+        return fixedLength(h, 10);
+    case 'D':
+        return {Shape::Kind::SkipToNul, 33};
+    case '*':
+        return withData(h, 5, [&] {
+            const uint8_t mode = byteAt(h, 2);
+            return word(h, 3) * ((mode == 0 || mode == 1) ? 1 : 3);
+        });
+    case '(':
+        return withData(h, 5, [&] { return word(h, 3); });
+    default:
+        return fixedLength(h, 2);
+    }
+}
+
+Shape gsShape(QByteArrayView h)
+{
+    switch (byteAt(h, 1)) {
+    case 'V':
+        if (h.size() < 3)
+            return needMore();
+        switch (byteAt(h, 2)) {
+        case 0x41: case 0x42: case 0x61: case 0x62: case 0x67: case 0x68:
+            return fixedLength(h, 4);
+        default:
+            return fixedLength(h, 3);
+        }
+    case 'g':
+        return fixedLength(h, 6);
+    case '!': case '/': case 'B': case 'E': case 'H': case 'I': case 'T': case 'a':
+    case 'b': case 'f': case 'h': case 'j': case 'r': case 'w':
+        return fixedLength(h, 3);
+    case '$': case 'L': case 'P': case 'W': case '\\':
+        return fixedLength(h, 4);
+    case '^':
+        return fixedLength(h, 5);
+    case 'k':
+        if (h.size() < 3)
+            return needMore();
+        if (byteAt(h, 2) <= 6)
+            return {Shape::Kind::SkipToNul, 256};
+        return withData(h, 4, [&] { return qint64(byteAt(h, 3)); });
+    case 'v':
+        return withData(h, 8, [&] { return word(h, 4) * word(h, 6); });
+    case '(':
+        return withData(h, 5, [&] { return word(h, 3); });
+    case '8':
+        return withData(h, 7, [&] { return word(h, 3) + 65536 * word(h, 5); });
+    case '*':
+        return withData(h, 4, [&] { return qint64(byteAt(h, 2)) * byteAt(h, 3) * 8; });
+    default:
+        return fixedLength(h, 2);
+    }
+}
+
+Shape fsShape(QByteArrayView h)
+{
+    switch (byteAt(h, 1)) {
+    case '!': case '-': case '?': case 'C': case 'W':
+        return fixedLength(h, 3);
+    case 'S': case 'p':
+        return fixedLength(h, 4);
+    case '(':
+        return withData(h, 5, [&] { return word(h, 3); });
+    default:
+        return fixedLength(h, 2);
+    }
+}
+
+Shape dleShape(QByteArrayView h)
+{
+    switch (byteAt(h, 1)) {
+    case kEot: case kEnq:
+        return fixedLength(h, 3);
+    case kDc4:
+        return fixedLength(h, 5);
+    default:
+        return {Shape::Kind::NotACommand, 0};
+    }
+}
+
+Shape shapeOf(QByteArrayView h)
+{
+    if (h.size() < 2)
+        return needMore();
+    const uint8_t introducer = byteAt(h, 0);
+    if (introducer == kDle)
+        return dleShape(h);
+    // A control byte right after ESC, GS or FS starts no command of theirs;
+    // taking it as one would swallow e.g. the ESC of the next command.
+    if (byteAt(h, 1) < 0x20)
+        return {Shape::Kind::NotACommand, 0};
+    switch (introducer) {
+    case kEsc: return escShape(h);
+    case kGs: return gsShape(h);
+    default: return fsShape(h);
+    }
+}
+
+PrinterCommand command(PrinterCommand::Kind kind, uint8_t value = 0)
+{
+    PrinterCommand c;
+    c.kind = kind;
+    c.value = value;
+    return c;
+}
+
+std::optional<PrinterCommand> cut(bool partial, bool feedToCutter)
+{
+    PrinterCommand c = command(PrinterCommand::Kind::Cut);
+    c.partialCut = partial;
+    c.feedToCutter = feedToCutter;
+    return c;
+}
+
+std::optional<PrinterCommand> decodeEsc(QByteArrayView h)
+{
+    using Kind = PrinterCommand::Kind;
+    switch (byteAt(h, 1)) {
+    case '@': return command(Kind::Initialize);
+    case '!': return command(Kind::PrintMode, byteAt(h, 2));
+    case 'd': return command(Kind::FeedLines, byteAt(h, 2));
+    case 'a': {
+        const uint8_t n = byteAt(h, 2);
+        // 0-2 and their ASCII digits select the same justification.
+        if (n <= 2 || (n >= '0' && n <= '2'))
+            return command(Kind::Justify, n & 0x03);
+        return std::nullopt;
+    }
+    case 'i': return cut(false, false); // older single-byte cut commands
+    case 'm': return cut(true, false);
+    default: return std::nullopt;
+    }
+}
+
+std::optional<PrinterCommand> decodeGs(QByteArrayView h)
+{
+    using Kind = PrinterCommand::Kind;
+    switch (byteAt(h, 1)) {
+    case 'V':
+        switch (byteAt(h, 2)) {
+        case 0x00: case 0x30: return cut(false, false);
+        case 0x01: case 0x31: return cut(true, false);
+        case 0x41: return cut(false, true);
+        case 0x42: return cut(true, true);
+        default: return std::nullopt;
+        }
+    case 'g': {
+        if (byteAt(h, 3) != 0x00)
+            return std::nullopt;
+        const uint8_t function = byteAt(h, 2);
+        if (function != 0x32 && function != 0x30)
+            return std::nullopt;
+        PrinterCommand c = command(function == 0x32 ? Kind::TransmitCounter : Kind::ResetCounter);
+        c.counter = int32_t(word(h, 4));
+        return c;
+    }
+    case 'a':
+        return command(Kind::AutoStatusBack, byteAt(h, 2));
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<PrinterCommand> VirtualPrinterParser::push(uint8_t byte)
+{
+    if (m_skipRemaining > 0) {
+        --m_skipRemaining;
+        return std::nullopt;
+    }
+    if (m_skipUntilNulLeft > 0) {
+        m_skipUntilNulLeft = (byte == 0x00) ? 0 : m_skipUntilNulLeft - 1;
+        return std::nullopt;
+    }
+    return m_header.isEmpty() ? startWith(byte) : continueCommand(byte);
+}
+
+void VirtualPrinterParser::reset()
+{
+    m_header.clear();
+    m_skipRemaining = 0;
+    m_skipUntilNulLeft = 0;
+}
+
+bool VirtualPrinterParser::inCommand() const
+{
+    return !m_header.isEmpty() || m_skipRemaining > 0 || m_skipUntilNulLeft > 0;
+}
+
+std::optional<PrinterCommand> VirtualPrinterParser::startWith(uint8_t byte)
+{
+    switch (byte) {
+    case kEsc: case kGs: case kFs: case kDle:
+        m_header.append(char(byte));
+        return std::nullopt;
+    case kLf:
+        return command(PrinterCommand::Kind::LineFeed);
+    default:
+        if (byte >= 0x20)
+            return command(PrinterCommand::Kind::Character, byte);
+        return std::nullopt; // other control bytes do nothing on this model
+    }
+}
+
+std::optional<PrinterCommand> VirtualPrinterParser::continueCommand(uint8_t byte)
+{
+    m_header.append(char(byte));
+    const Shape shape = shapeOf(m_header);
+    switch (shape.kind) {
+    case Shape::Kind::NeedMore:
+        return std::nullopt;
+    case Shape::Kind::Complete:
+        return finishCommand();
+    case Shape::Kind::SkipData:
+        m_header.clear();
+        m_skipRemaining = shape.length;
+        return std::nullopt;
+    case Shape::Kind::SkipToNul:
+        m_header.clear();
+        m_skipUntilNulLeft = int(shape.length);
+        return std::nullopt;
+    case Shape::Kind::NotACommand:
+        m_header.clear();
+        return startWith(byte);
+    }
+    return std::nullopt;
+}
+
+std::optional<PrinterCommand> VirtualPrinterParser::finishCommand()
+{
+    const QByteArray header = std::exchange(m_header, {});
+    switch (byteAt(header, 0)) {
+    case kEsc:
+        return decodeEsc(header);
+    case kGs:
+        return decodeGs(header);
+    case kDle:
+        if (byteAt(header, 1) == kEot)
+            return command(PrinterCommand::Kind::RealTimeStatus, byteAt(header, 2));
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
