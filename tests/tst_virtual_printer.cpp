@@ -1,0 +1,963 @@
+#include "virtual_printer.h"
+#include "virtual_printer_state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 kHourMs = 3600 * 1000;
+
+// Seeded values of a new printer, as the model documents them.
+constexpr uint32_t kSeedRollCharacters = 172330;
+constexpr uint32_t kSeedLifeTimeRollCharacters = 8612004;
+constexpr uint32_t kSeedRollFeeds = 8342;
+constexpr uint32_t kSeedLifeTimeRollFeeds = 412877;
+constexpr uint32_t kSeedCuts = 402;
+constexpr uint32_t kSeedHours = 312;
+
+// The printer's time, moved by the test only.
+class FakeClock
+{
+public:
+    qint64 now = 0;
+    VirtualPrinter::Clock clock()
+    {
+        return [this] { return now; };
+    }
+};
+
+QByteArray counterRequest(int code)
+{
+    return QByteArray::fromHex("1d673200") + char(code & 0xff) + char(code >> 8);
+}
+
+QByteArray resetRequest(int code)
+{
+    return QByteArray::fromHex("1d673000") + char(code & 0xff) + char(code >> 8);
+}
+
+QByteArray reply(uint32_t value)
+{
+    return '\x5f' + QByteArray::number(value) + '\0';
+}
+
+VirtualPrinterConfig unseeded()
+{
+    VirtualPrinterConfig config;
+    config.seedCounters = false;
+    return config;
+}
+
+VirtualPrinterConfig withFault(VirtualFault fault)
+{
+    VirtualPrinterConfig config;
+    config.fault = fault;
+    return config;
+}
+
+VirtualPrinterConfig configFrom(const QString &query)
+{
+    QString error;
+    const auto config = VirtualPrinterConfig::fromQuery(QUrlQuery(query), &error);
+    if (!config)
+        qFatal("bad test configuration %s: %s", qPrintable(query), qPrintable(error));
+    return *config;
+}
+
+QStringList lineTexts(const VirtualPrinter &printer)
+{
+    QStringList texts;
+    for (const ReceiptLine &line : printer.receiptLines())
+        texts << line.text;
+    return texts;
+}
+
+uint32_t valueOf(const VirtualPrinter &printer, int code)
+{
+    return printer.counter(code).value_or(0xdeadbeef);
+}
+
+} // namespace
+
+class TestVirtualPrinter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void counterRequests_data();
+    void counterRequests();
+    void printing_data();
+    void printing();
+    void lineAttributes_data();
+    void lineAttributes();
+    void receiptText_data();
+    void receiptText();
+    void receiptSplitAtCuts();
+
+    void resets_data();
+    void resets();
+    void resetWaitsForLineStart();
+    void busyAfterReset();
+    void hoursOfOperation_data();
+    void hoursOfOperation();
+    void countersWrapAtMaximum();
+    void realTimeStatus_data();
+    void realTimeStatus();
+    void automaticStatusBack();
+
+    void faultReplies_data();
+    void faultReplies();
+    void faultsLeaveStatusAlone_data();
+    void faultsLeaveStatusAlone();
+    void garbageIsNeverAReply();
+    void oversizedReply();
+    void lateReply();
+    void droppedConnection();
+    void pacing_data();
+    void pacing();
+    void pacedInput();
+    void pacedInputIsBounded();
+
+    void stateRoundTrip();
+    void stateWrittenAtCut();
+    void stateKeepsPartHours();
+    void badStateFile_data();
+    void badStateFile();
+    void missingStateFile_data();
+    void missingStateFile();
+    void unwritableStateFile();
+
+    void fromQuery_data();
+    void fromQuery();
+    void fromQueryRejects_data();
+    void fromQueryRejects();
+};
+
+void TestVirtualPrinter::counterRequests_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("resettable roll characters") << "" << counterRequest(41) << QByteArray::fromHex("5f31373233333000");
+    QTest::newRow("life-time cuts") << "" << counterRequest(178) << QByteArray::fromHex("5f323138373700");
+    QTest::newRow("life-time hours") << "" << counterRequest(198) << QByteArray::fromHex("5f3538373000");
+    QTest::newRow("slip characters stay as stored") << "" << counterRequest(11) << reply(36410);
+    QTest::newRow("no such counter") << "" << counterRequest(99) << QByteArray();
+    QTest::newRow("high byte is part of the number") << "" << counterRequest(41 + 256) << QByteArray();
+    QTest::newRow("m other than 00") << "" << QByteArray::fromHex("1d6732012900") << QByteArray();
+    QTest::newRow("unknown g function") << "" << QByteArray::fromHex("1d6731002900") << QByteArray();
+    QTest::newRow("model lacks MICR") << "counters=20,21" << counterRequest(60) << QByteArray();
+    QTest::newRow("model lacks life-time MICR") << "counters=20,21" << counterRequest(188) << QByteArray();
+    QTest::newRow("model has twin of listed") << "counters=20,21" << counterRequest(148)
+                                              << QByteArray::fromHex("5f34313238373700");
+    QTest::newRow("two requests, two replies") << "" << counterRequest(50) + counterRequest(70)
+                                               << reply(kSeedCuts) + reply(kSeedHours);
+}
+
+void TestVirtualPrinter::counterRequests()
+{
+    QFETCH(QString, model);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+
+    FakeClock time;
+    VirtualPrinter whole(configFrom(model), time.clock());
+    whole.receive(request);
+    QCOMPARE(whole.takeOutput().toHex(' '), expected.toHex(' '));
+    QCOMPARE(whole.msUntilNextOutput(), -1);
+
+    VirtualPrinter bytewise(configFrom(model), time.clock());
+    for (const char byte : request)
+        bytewise.receive(QByteArrayView(&byte, 1));
+    QCOMPARE(bytewise.takeOutput().toHex(' '), expected.toHex(' '));
+}
+
+void TestVirtualPrinter::printing_data()
+{
+    QTest::addColumn<bool>("cutter");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("characters");
+    QTest::addColumn<int>("feeds");
+    QTest::addColumn<int>("carriageReturns");
+    QTest::addColumn<int>("energizings");
+    QTest::addColumn<int>("cuts");
+
+    const QStringList none;
+    QTest::newRow("line feed prints the line") << true << QByteArray("AB\x0a") << QStringList{"AB"} << 2 << 1 << 1 << 24 << 0;
+    QTest::newRow("blank line only feeds") << true << QByteArray("\x0a") << QStringList{""} << 0 << 1 << 0 << 0 << 0;
+    QTest::newRow("double-high line takes twice the dots")
+        << true << QByteArray::fromHex("1b2110410a") << QStringList{"A"} << 1 << 1 << 1 << 48 << 0;
+    QTest::newRow("ESC d prints and feeds n")
+        << true << QByteArray::fromHex("411b6403") << QStringList{"A", "", ""} << 1 << 3 << 1 << 24 << 0;
+    QTest::newRow("ESC d on an empty buffer feeds blank lines")
+        << true << QByteArray::fromHex("1b6402") << QStringList{"", ""} << 0 << 2 << 0 << 0 << 0;
+    QTest::newRow("ESC d 0 prints without feeding")
+        << true << QByteArray::fromHex("411b6400") << QStringList{"A"} << 1 << 0 << 1 << 24 << 0;
+    QTest::newRow("text without line end is not printed yet") << true << QByteArray("ABC") << none << 0 << 0 << 0 << 0 << 0;
+    QTest::newRow("feed and cut") << true << QByteArray::fromHex("1d564100") << none << 0 << 0 << 0 << 0 << 1;
+    QTest::newRow("feed and partial cut") << true << QByteArray::fromHex("1d564205") << none << 0 << 0 << 0 << 0 << 1;
+    QTest::newRow("cut at position") << true << QByteArray::fromHex("1d5600") << none << 0 << 0 << 0 << 0 << 1;
+    QTest::newRow("partial cut at position") << true << QByteArray::fromHex("1d5601") << none << 0 << 0 << 0 << 0 << 1;
+    QTest::newRow("ASCII cut codes") << true << QByteArray::fromHex("1d56301d5631") << none << 0 << 0 << 0 << 0 << 2;
+    QTest::newRow("cut in mid-line is ignored")
+        << true << QByteArray::fromHex("411d5600420a") << QStringList{"AB"} << 2 << 1 << 1 << 24 << 0;
+    QTest::newRow("no cutter only feeds") << false << QByteArray::fromHex("1d564100") << none << 0 << 0 << 0 << 0 << 0;
+    QTest::newRow("ESC @ drops the pending line")
+        << true << QByteArray::fromHex("41421b40430a") << QStringList{"C"} << 1 << 1 << 1 << 24 << 0;
+    QTest::newRow("unknown ESC command is skipped whole")
+        << true << QByteArray::fromHex("1b7410410a") << QStringList{"A"} << 1 << 1 << 1 << 24 << 0;
+    QTest::newRow("unknown ESC letter is skipped")
+        << true << QByteArray::fromHex("1b7e410a") << QStringList{"A"} << 1 << 1 << 1 << 24 << 0;
+    QTest::newRow("bit image data is not text")
+        << true << QByteArray::fromHex("1b2a0003004142435a0a") << QStringList{"Z"} << 1 << 1 << 1 << 24 << 0;
+    QTest::newRow("raster image data is not text")
+        << true << QByteArray::fromHex("1d76300001000200414259 0a") << QStringList{"Y"} << 1 << 1 << 1 << 24 << 0;
+    QTest::newRow("GS ( data is not text")
+        << true << QByteArray::fromHex("1d284c020041425a0a") << QStringList{"Z"} << 1 << 1 << 1 << 24 << 0;
+    QTest::newRow("bar code data up to NUL is not text")
+        << true << QByteArray::fromHex("1d6b0431323300410a") << QStringList{"A"} << 1 << 1 << 1 << 24 << 0;
+    QTest::newRow("ESC before a control byte starts nothing")
+        << true << QByteArray::fromHex("1b0a") << QStringList{""} << 0 << 1 << 0 << 0 << 0;
+    QTest::newRow("lone DLE is dropped")
+        << true << QByteArray::fromHex("1041420a") << QStringList{"AB"} << 2 << 1 << 1 << 24 << 0;
+    QTest::newRow("other control bytes do nothing")
+        << true << QByteArray::fromHex("0d09410c0d0a") << QStringList{"A"} << 1 << 1 << 1 << 24 << 0;
+    QTest::newRow("code page 437") << true << QByteArray::fromHex("80e1b37f0a") << QStringList{QString::fromUtf8("Çß│⌂")} << 4 << 1 << 1
+                                   << 24 << 0;
+    QTest::newRow("full line wraps")
+        << true << QByteArray(43, 'A') + '\x0a' << QStringList{QString(42, u'A'), "A"} << 43 << 2 << 2 << 48 << 0;
+    QTest::newRow("double-wide line wraps at half width")
+        << true << QByteArray::fromHex("1b2120") + QByteArray(22, 'W') + '\x0a'
+        << QStringList{QString(21, u'W'), "W"} << 22 << 2 << 2 << 48 << 0;
+    QTest::newRow("report line")
+        << true << QByteArray("Printed characters (Slip)    = 12\x0a")
+        << QStringList{"Printed characters (Slip)    = 12"} << 33 << 1 << 1 << 24 << 0;
+}
+
+void TestVirtualPrinter::printing()
+{
+    QFETCH(bool, cutter);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QFETCH(int, characters);
+    QFETCH(int, feeds);
+    QFETCH(int, carriageReturns);
+    QFETCH(int, energizings);
+    QFETCH(int, cuts);
+
+    VirtualPrinterConfig config = unseeded();
+    config.cutter = cutter;
+    FakeClock time;
+    VirtualPrinter whole(config, time.clock());
+    VirtualPrinter bytewise(config, time.clock());
+    whole.receive(bytes);
+    for (const char byte : bytes)
+        bytewise.receive(QByteArrayView(&byte, 1));
+
+    for (VirtualPrinter *printer : {&whole, &bytewise}) {
+        QCOMPARE(lineTexts(*printer), lines);
+        const std::pair<int, int> expectations[] = {
+            {41, characters}, {20, feeds}, {40, carriageReturns}, {21, energizings}, {50, cuts}};
+        for (const auto &[code, expected] : expectations) {
+            QCOMPARE(valueOf(*printer, code), uint32_t(expected));
+            QCOMPARE(valueOf(*printer, code + 128), uint32_t(expected));
+        }
+        QCOMPARE(printer->cuts(), cuts);
+        QCOMPARE(valueOf(*printer, 11), 0u); // the slip station is never driven
+        QVERIFY(printer->takeOutput().isEmpty());
+    }
+}
+
+void TestVirtualPrinter::lineAttributes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("doubleHigh");
+    QTest::addColumn<bool>("doubleWide");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<int>("alignment");
+
+    constexpr int left = int(ReceiptLine::Alignment::Left);
+    constexpr int centre = int(ReceiptLine::Alignment::Centre);
+    constexpr int right = int(ReceiptLine::Alignment::Right);
+    QTest::newRow("plain") << QByteArray("T\x0a") << 0 << "T" << false << false << false << left;
+    QTest::newRow("centred") << QByteArray::fromHex("1b6101540a") << 0 << "T" << false << false << false << centre;
+    QTest::newRow("right, ASCII digit") << QByteArray::fromHex("1b6132540a") << 0 << "T" << false << false << false
+                                        << right;
+    QTest::newRow("bad justification ignored")
+        << QByteArray::fromHex("1b6101 1b6107 540a") << 0 << "T" << false << false << false << centre;
+    QTest::newRow("justification mid-line waits for the next line")
+        << QByteArray::fromHex("411b6102420a430a") << 0 << "AB" << false << false << false << left;
+    QTest::newRow("... and applies to it")
+        << QByteArray::fromHex("411b6102420a430a") << 1 << "C" << false << false << false << right;
+    QTest::newRow("double-high from line start") << QByteArray::fromHex("1b2110540a") << 0 << "T" << true << false
+                                                 << false << left;
+    QTest::newRow("all three modes") << QByteArray::fromHex("1b2138540a") << 0 << "T" << true << true << true << left;
+    QTest::newRow("mode set during the line") << QByteArray::fromHex("541b2118550a") << 0 << "TU" << true << false
+                                              << true << left;
+    QTest::newRow("mode undone before the first character")
+        << QByteArray::fromHex("1b21101b2100540a") << 0 << "T" << false << false << false << left;
+    QTest::newRow("print mode outlives the line")
+        << QByteArray::fromHex("1b2110410a420a") << 1 << "B" << true << false << false << left;
+    QTest::newRow("ESC @ restores power-on modes")
+        << QByteArray::fromHex("1b21381b61021b40540a") << 0 << "T" << false << false << false << left;
+}
+
+void TestVirtualPrinter::lineAttributes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, line);
+    QFETCH(QString, text);
+    QFETCH(bool, doubleHigh);
+    QFETCH(bool, doubleWide);
+    QFETCH(bool, bold);
+    QFETCH(int, alignment);
+
+    VirtualPrinter printer(unseeded());
+    printer.receive(bytes);
+    const QList<ReceiptLine> lines = printer.receiptLines();
+    QVERIFY(line < lines.size());
+    QCOMPARE(lines[line].text, text);
+    QCOMPARE(lines[line].doubleHigh, doubleHigh);
+    QCOMPARE(lines[line].doubleWide, doubleWide);
+    QCOMPARE(lines[line].bold, bold);
+    QCOMPARE(int(lines[line].alignment), alignment);
+}
+
+void TestVirtualPrinter::receiptText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("report block")
+        << QByteArray::fromHex("1b21101b6101") + "Resettable Counters\x0a" + QByteArray::fromHex("1b21001b6100")
+               + "\x0a" + "Autocutter operations        = 7\x0a" + QByteArray::fromHex("1d564100")
+        << QString(11, u' ') + "Resettable Counters  [double-high]\n"
+               "\n"
+               "Autocutter operations        = 7\n"
+               "------------------ cut -------------------\n";
+    QTest::newRow("right, double-wide and bold")
+        << QByteArray::fromHex("1b61021b212841420a")
+        << QString(38, u' ') + "AB  [double-wide, bold]\n";
+    QTest::newRow("partial cut") << QByteArray::fromHex("1d5601") << "-------------- partial cut ---------------\n";
+    QTest::newRow("pending line is not on the receipt") << QByteArray("A\x0a" "B") << "A\n";
+}
+
+void TestVirtualPrinter::receiptText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+
+    VirtualPrinter printer(unseeded());
+    printer.receive(bytes);
+    QCOMPARE(printer.takeReceipt(), expected);
+    QVERIFY(printer.receiptLines().isEmpty());
+    QCOMPARE(printer.cuts(), 0);
+    QCOMPARE(printer.takeReceipt(), QString());
+}
+
+void TestVirtualPrinter::receiptSplitAtCuts()
+{
+    VirtualPrinter printer(unseeded());
+    printer.receive(QByteArray("A\x0a") + QByteArray::fromHex("1d5600") + "B\x0a");
+    QCOMPARE(printer.takeCutReceipt().value_or("none"), QString("A\n------------------ cut -------------------\n"));
+    QVERIFY(!printer.takeCutReceipt());
+    QCOMPARE(lineTexts(printer), QStringList{"B"});
+    QCOMPARE(printer.cuts(), 0);
+    QCOMPARE(printer.takeReceipt(), QString("B\n"));
+}
+
+void TestVirtualPrinter::resets_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("clears");
+
+    for (const int code : {10, 11, 20, 21, 40, 41, 50, 60, 70})
+        QTest::addRow("resettable %d", code) << "" << code << true;
+    QTest::newRow("life-time roll feeds refused") << "" << 148 << false;
+    QTest::newRow("life-time hours refused") << "" << 198 << false;
+    QTest::newRow("unknown counter ignored") << "" << 99 << false;
+    QTest::newRow("counter not on this model ignored") << "counters=20" << 41 << false;
+}
+
+void TestVirtualPrinter::resets()
+{
+    QFETCH(QString, model);
+    QFETCH(int, code);
+    QFETCH(bool, clears);
+
+    FakeClock time;
+    VirtualPrinter printer(configFrom(model), time.clock());
+    QMap<int, uint32_t> before;
+    for (const int resettable : {10, 11, 20, 21, 40, 41, 50, 60, 70}) {
+        for (const int c : {resettable, resettable + 128}) {
+            if (const auto value = printer.counter(c))
+                before.insert(c, *value);
+        }
+    }
+    QVERIFY(before.value(code, 1) != 0); // seeded, so a reset shows
+
+    printer.receive(resetRequest(code));
+    QVERIFY(printer.takeOutput().isEmpty()); // a reset has no reply
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const uint32_t expected = (clears && it.key() == code) ? 0 : it.value();
+        QCOMPARE(valueOf(printer, it.key()), expected);
+    }
+    time.now += 100;
+    printer.receive(counterRequest(code));
+    QCOMPARE(printer.takeOutput(), before.contains(code) ? reply(clears ? 0 : before[code]) : QByteArray());
+}
+
+void TestVirtualPrinter::resetWaitsForLineStart()
+{
+    VirtualPrinter printer;
+    printer.receive(QByteArray("A") + resetRequest(41));
+    QCOMPARE(valueOf(printer, 41), kSeedRollCharacters); // ignored in mid-line
+    QVERIFY(lineTexts(printer).isEmpty());              // and the line is not printed by it
+    printer.receive("\x0a");
+    QCOMPARE(lineTexts(printer), QStringList{"A"});
+    QCOMPARE(valueOf(printer, 41), kSeedRollCharacters + 1);
+}
+
+void TestVirtualPrinter::busyAfterReset()
+{
+    FakeClock time;
+    VirtualPrinter printer(VirtualPrinterConfig{}, time.clock());
+    printer.receive(resetRequest(20) + counterRequest(20) + QByteArray::fromHex("100401") + "A\x0a");
+    QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("12")); // status answers even while busy
+    QCOMPARE(printer.msUntilNextOutput(), 50);
+    time.now = 49;
+    QVERIFY(printer.takeOutput().isEmpty());
+    QVERIFY(printer.receiptLines().isEmpty());
+    time.now = 50;
+    QCOMPARE(printer.takeOutput().toHex(' '), reply(0).toHex(' '));
+    QCOMPARE(lineTexts(printer), QStringList{"A"});
+    QCOMPARE(valueOf(printer, 20), 1u);
+    QCOMPARE(printer.msUntilNextOutput(), -1);
+}
+
+void TestVirtualPrinter::hoursOfOperation_data()
+{
+    QTest::addColumn<bool>("seed");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<uint>("hours");
+    QTest::addColumn<uint>("lifeTimeHours");
+
+    QTest::newRow("new printer") << false << qint64(0) << 0u << 0u;
+    QTest::newRow("just under an hour") << false << kHourMs - 1 << 0u << 0u;
+    QTest::newRow("one hour") << false << kHourMs << 1u << 1u;
+    QTest::newRow("ten and a half hours") << false << 21 * kHourMs / 2 << 10u << 10u;
+    QTest::newRow("seeded printer runs on") << true << 3 * kHourMs << kSeedHours + 3 << 5870u + 3;
+}
+
+void TestVirtualPrinter::hoursOfOperation()
+{
+    QFETCH(bool, seed);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(uint, hours);
+    QFETCH(uint, lifeTimeHours);
+
+    FakeClock time;
+    time.now = 1000000; // the clock's zero is not the printer's start
+    VirtualPrinterConfig config;
+    config.seedCounters = seed;
+    VirtualPrinter printer(config, time.clock());
+    time.now += elapsedMs;
+    QCOMPARE(valueOf(printer, 70), hours);
+    QCOMPARE(valueOf(printer, 198), lifeTimeHours);
+
+    // A reset starts the resettable count again from this moment.
+    printer.receive(resetRequest(70));
+    QCOMPARE(valueOf(printer, 70), 0u);
+    time.now += kHourMs - 1;
+    QCOMPARE(valueOf(printer, 70), 0u);
+    time.now += 1;
+    QCOMPARE(valueOf(printer, 70), 1u);
+    QCOMPARE(valueOf(printer, 198), lifeTimeHours + 1);
+}
+
+void TestVirtualPrinter::countersWrapAtMaximum()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("counters.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("version=1\ncounter.41=4294967295\ncounter.169=4294967294\ncounter.50=4294967295\n");
+    file.close();
+
+    VirtualPrinterConfig config;
+    config.stateFile = path;
+    VirtualPrinter printer(config);
+    QCOMPARE(printer.stateError(), QString());
+    printer.receive(QByteArray("A\x0a") + QByteArray::fromHex("1d5600"));
+    QCOMPARE(valueOf(printer, 41), 0u);
+    QCOMPARE(valueOf(printer, 169), 4294967295u);
+    QCOMPARE(valueOf(printer, 50), 0u);
+    QCOMPARE(valueOf(printer, 20), 1u); // absent from the file: new on this model
+}
+
+void TestVirtualPrinter::realTimeStatus_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("printer status") << QByteArray::fromHex("100401") << QByteArray::fromHex("12");
+    QTest::newRow("off-line cause") << QByteArray::fromHex("100402") << QByteArray::fromHex("12");
+    QTest::newRow("paper sensor") << QByteArray::fromHex("100404") << QByteArray::fromHex("12");
+    QTest::newRow("no such status") << QByteArray::fromHex("100409") << QByteArray();
+    QTest::newRow("inside a pending line") << QByteArray::fromHex("41100401") << QByteArray::fromHex("12");
+}
+
+void TestVirtualPrinter::realTimeStatus()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+
+    VirtualPrinter printer;
+    printer.receive(request);
+    const QByteArray status = printer.takeOutput();
+    QCOMPARE(status.toHex(' '), expected.toHex(' '));
+    for (const char byte : status) {
+        const auto b = uint8_t(byte);
+        QVERIFY((b & 0x12) == 0x12 && (b & 0x81) == 0); // fixed bits as every status byte has them
+        QVERIFY((b & 0x08) == 0);                        // on line
+    }
+}
+
+void TestVirtualPrinter::automaticStatusBack()
+{
+    VirtualPrinter printer;
+    printer.receive(QByteArray::fromHex("1d61ff"));
+    QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("10 00 00 00"));
+    printer.receive(QByteArray::fromHex("1d61ff"));
+    QVERIFY(printer.takeOutput().isEmpty()); // the status has not changed
+    printer.receive(QByteArray::fromHex("1d61001d6102"));
+    QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("10 00 00 00"));
+}
+
+void TestVirtualPrinter::faultReplies_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QByteArray>("expected");
+
+    // Roll characters of a seeded printer: 172330.
+    QTest::newRow("none") << int(VirtualFault::None) << QByteArray::fromHex("5f31373233333000");
+    QTest::newRow("no reply") << int(VirtualFault::NoReply) << QByteArray();
+    QTest::newRow("no terminator") << int(VirtualFault::NoTerminator) << QByteArray::fromHex("5f313732333330");
+    QTest::newRow("status before reply") << int(VirtualFault::StatusBeforeReply)
+                                         << QByteArray::fromHex("10000000 5f31373233333000");
+    QTest::newRow("XOFF inside reply") << int(VirtualFault::XoffInsideReply)
+                                       << QByteArray::fromHex("5f313732 13 333330 11 00");
+    QTest::newRow("late reply, not yet") << int(VirtualFault::LateReply) << QByteArray();
+    QTest::newRow("dropped connection, half a reply") << int(VirtualFault::DropConnection)
+                                                      << QByteArray::fromHex("5f313732");
+}
+
+void TestVirtualPrinter::faultReplies()
+{
+    QFETCH(int, fault);
+    QFETCH(QByteArray, expected);
+
+    FakeClock time;
+    VirtualPrinter printer(withFault(VirtualFault(fault)), time.clock());
+    printer.receive(counterRequest(41));
+    QCOMPARE(printer.takeOutput().toHex(' '), expected.toHex(' '));
+    QCOMPARE(printer.connectionDropped(), VirtualFault(fault) == VirtualFault::DropConnection);
+}
+
+void TestVirtualPrinter::faultsLeaveStatusAlone_data()
+{
+    QTest::addColumn<int>("fault");
+    for (const VirtualFault fault : {VirtualFault::NoReply, VirtualFault::Garbage, VirtualFault::NoTerminator,
+                                     VirtualFault::OversizedReply, VirtualFault::LateReply,
+                                     VirtualFault::DropConnection, VirtualFault::StatusBeforeReply,
+                                     VirtualFault::XoffInsideReply})
+        QTest::newRow(qPrintable(virtualFaultName(fault))) << int(fault);
+}
+
+void TestVirtualPrinter::faultsLeaveStatusAlone()
+{
+    QFETCH(int, fault);
+    VirtualPrinter printer(withFault(VirtualFault(fault)));
+    printer.receive(QByteArray::fromHex("100401"));
+    QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("12"));
+    printer.receive("A\x0a");
+    QCOMPARE(lineTexts(printer), QStringList{"A"});
+    QVERIFY(!printer.connectionDropped());
+}
+
+void TestVirtualPrinter::garbageIsNeverAReply()
+{
+    VirtualPrinter printer(withFault(VirtualFault::Garbage));
+    QByteArray all;
+    for (int i = 0; i < 50; ++i) {
+        printer.receive(counterRequest(41));
+        const QByteArray garbage = printer.takeOutput();
+        QVERIFY(!garbage.isEmpty());
+        all += garbage;
+    }
+    QVERIFY(!all.contains('\x5f'));
+    const QSet<char> distinct(all.cbegin(), all.cend());
+    QVERIFY(distinct.size() > 100); // random, not one repeated pattern
+}
+
+void TestVirtualPrinter::oversizedReply()
+{
+    VirtualPrinter printer(withFault(VirtualFault::OversizedReply));
+    printer.receive(counterRequest(41));
+    const QByteArray output = printer.takeOutput();
+    QCOMPARE(output.size(), (1 << 20) + 2);
+    QCOMPARE(output.front(), '\x5f');
+    QCOMPARE(output.back(), '\0');
+    const QByteArrayView digits = QByteArrayView(output).sliced(1, output.size() - 2);
+    QVERIFY(std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+void TestVirtualPrinter::lateReply()
+{
+    FakeClock time;
+    VirtualPrinterConfig config = withFault(VirtualFault::LateReply);
+    config.lateReplyMs = 300;
+    VirtualPrinter printer(config, time.clock());
+    printer.receive(counterRequest(50));
+    QVERIFY(printer.takeOutput().isEmpty());
+    QCOMPARE(printer.msUntilNextOutput(), 300);
+    time.now = 120;
+    printer.receive(QByteArray::fromHex("100401"));
+    QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("12")); // status overtakes the late reply
+    QCOMPARE(printer.msUntilNextOutput(), 180);
+    time.now = 299;
+    QVERIFY(printer.takeOutput().isEmpty());
+    time.now = 300;
+    QCOMPARE(printer.takeOutput(), reply(kSeedCuts));
+    QCOMPARE(printer.msUntilNextOutput(), -1);
+}
+
+void TestVirtualPrinter::droppedConnection()
+{
+    VirtualPrinter printer(withFault(VirtualFault::DropConnection));
+    printer.receive(counterRequest(50) + counterRequest(20));
+    QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("5f 34 30"));
+    QVERIFY(printer.connectionDropped());
+    printer.receive(QByteArray::fromHex("100401") + "A\x0a");
+    QVERIFY(printer.takeOutput().isEmpty()); // nobody is there to send it to
+    QVERIFY(printer.receiptLines().isEmpty());
+
+    printer.connectHost();
+    QVERIFY(!printer.connectionDropped());
+    printer.receive(QByteArray::fromHex("100401"));
+    QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("12"));
+}
+
+void TestVirtualPrinter::pacing_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<qint64>("atMs");
+    QTest::addColumn<int>("bytesOut");
+    QTest::addColumn<qint64>("msToNext");
+
+    // 1000 baud: 10 ms a byte. The 6-byte request is in at 60 ms; the 5-byte
+    // reply 5f 34 30 32 00 then goes out a byte every 10 ms.
+    QTest::newRow("1000: request still arriving") << 1000 << qint64(59) << 0 << qint64(1);
+    QTest::newRow("1000: request in, nothing sent yet") << 1000 << qint64(60) << 0 << qint64(10);
+    QTest::newRow("1000: first byte") << 1000 << qint64(70) << 1 << qint64(10);
+    QTest::newRow("1000: mid-byte") << 1000 << qint64(95) << 3 << qint64(5);
+    QTest::newRow("1000: last byte") << 1000 << qint64(110) << 5 << qint64(-1);
+    // 9600 baud: a byte takes 1.0417 ms; the reply is done at 11 bytes = 11.46 ms.
+    QTest::newRow("9600: one byte short") << 9600 << qint64(11) << 4 << qint64(1);
+    QTest::newRow("9600: all out") << 9600 << qint64(12) << 5 << qint64(-1);
+}
+
+void TestVirtualPrinter::pacing()
+{
+    QFETCH(int, baud);
+    QFETCH(qint64, atMs);
+    QFETCH(int, bytesOut);
+    QFETCH(qint64, msToNext);
+
+    FakeClock time;
+    VirtualPrinterConfig config;
+    config.baud = baud;
+    VirtualPrinter printer(config, time.clock());
+    printer.receive(counterRequest(50));
+    QVERIFY(printer.takeOutput().isEmpty());
+    time.now = atMs;
+    QCOMPARE(printer.takeOutput(), reply(kSeedCuts).first(bytesOut));
+    QCOMPARE(printer.msUntilNextOutput(), msToNext);
+}
+
+void TestVirtualPrinter::pacedInput()
+{
+    FakeClock time;
+    VirtualPrinterConfig config = unseeded();
+    config.baud = 1000;
+    VirtualPrinter printer(config, time.clock());
+    printer.receive("AB\x0a");
+    QCOMPARE(printer.inputBacklog(), 3);
+    time.now = 29;
+    QVERIFY(printer.receiptLines().isEmpty());
+    QCOMPARE(printer.inputBacklog(), 1);
+    time.now = 30;
+    QCOMPARE(lineTexts(printer), QStringList{"AB"});
+    QCOMPARE(printer.inputBacklog(), 0);
+
+    // Bytes sent while the line was idle start when they are sent, not earlier.
+    time.now = 1000;
+    printer.receive(QByteArray::fromHex("100401"));
+    time.now = 1039;
+    QVERIFY(printer.takeOutput().isEmpty());
+    time.now = 1040;
+    QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("12"));
+}
+
+void TestVirtualPrinter::pacedInputIsBounded()
+{
+    FakeClock time;
+    VirtualPrinterConfig config = unseeded();
+    config.baud = 9600;
+    VirtualPrinter printer(config, time.clock());
+    const QByteArray chunk(1 << 19, 'A');
+    for (int i = 0; i < 8; ++i)
+        printer.receive(chunk);
+    QVERIFY(printer.inputBacklog() <= (1 << 20));
+    QVERIFY(printer.inputBacklog() > 0);
+}
+
+void TestVirtualPrinter::stateRoundTrip()
+{
+    QTemporaryDir dir;
+    VirtualPrinterConfig config;
+    config.stateFile = dir.filePath("printer/counters.ini"); // its folder is made too
+    {
+        VirtualPrinter printer(config);
+        printer.receive(QByteArray("AB\x0a") + resetRequest(20));
+    }
+    QVERIFY(QFile::exists(config.stateFile));
+    // Written in one piece: no temporary file is left beside it.
+    QCOMPARE(QDir(dir.filePath("printer")).entryList(QDir::Files), QStringList{"counters.ini"});
+
+    VirtualPrinter again(config);
+    QCOMPARE(again.stateError(), QString());
+    QCOMPARE(valueOf(again, 41), kSeedRollCharacters + 2);
+    QCOMPARE(valueOf(again, 169), kSeedLifeTimeRollCharacters + 2);
+    QCOMPARE(valueOf(again, 20), 0u);
+    QCOMPARE(valueOf(again, 148), kSeedLifeTimeRollFeeds + 1);
+    QCOMPARE(valueOf(again, 70), kSeedHours);
+}
+
+void TestVirtualPrinter::stateWrittenAtCut()
+{
+    QTemporaryDir dir;
+    VirtualPrinterConfig config;
+    config.stateFile = dir.filePath("counters.ini");
+    VirtualPrinter printer(config);
+    printer.receive(QByteArray("A\x0a") + QByteArray::fromHex("1d564100"));
+
+    // Read while the printer still runs, as after a crash of the sim.
+    QFile file(config.stateFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString error;
+    const auto state = decodeVirtualPrinterState(file.readAll(), &error);
+    QVERIFY2(state, qPrintable(error));
+    QCOMPARE(state->counters.value(50), kSeedCuts + 1);
+    QCOMPARE(state->counters.value(20), kSeedRollFeeds + 1);
+}
+
+void TestVirtualPrinter::stateKeepsPartHours()
+{
+    QTemporaryDir dir;
+    VirtualPrinterConfig config = unseeded();
+    config.stateFile = dir.filePath("counters.ini");
+    FakeClock time;
+    {
+        VirtualPrinter printer(config, time.clock());
+        time.now = 90 * 60 * 1000;
+        QCOMPARE(valueOf(printer, 70), 1u);
+    }
+    time.now = 0;
+    VirtualPrinter again(config, time.clock());
+    QCOMPARE(valueOf(again, 70), 1u);
+    time.now = 30 * 60 * 1000;
+    QCOMPARE(valueOf(again, 70), 2u);
+    QCOMPARE(valueOf(again, 198), 2u);
+}
+
+void TestVirtualPrinter::badStateFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not key=value") << QByteArray("version=1\nhello\n");
+    QTest::newRow("unknown key") << QByteArray("version=1\ncolour=red\n");
+    QTest::newRow("not a number") << QByteArray("version=1\ncounter.41=many\n");
+    QTest::newRow("negative") << QByteArray("version=1\ncounter.41=-5\n");
+    QTest::newRow("beyond 32 bits") << QByteArray("version=1\ncounter.41=4294967296\n");
+    QTest::newRow("no version") << QByteArray("counter.41=5\n");
+    QTest::newRow("other version") << QByteArray("version=2\ncounter.41=5\n");
+    QTest::newRow("binary") << QByteArray::fromHex("00ff13fe5f0a0d");
+}
+
+void TestVirtualPrinter::badStateFile()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("counters.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    VirtualPrinterConfig config;
+    config.stateFile = path;
+    VirtualPrinter printer(config);
+    QVERIFY(printer.stateError().contains(path));
+    QCOMPARE(valueOf(printer, 41), kSeedRollCharacters); // starts as a new printer
+    QCOMPARE(valueOf(printer, 70), kSeedHours);
+}
+
+void TestVirtualPrinter::missingStateFile_data()
+{
+    QTest::addColumn<bool>("seed");
+    QTest::newRow("seeded") << true;
+    QTest::newRow("not seeded") << false;
+}
+
+void TestVirtualPrinter::missingStateFile()
+{
+    QFETCH(bool, seed);
+    QTemporaryDir dir;
+    VirtualPrinterConfig config;
+    config.stateFile = dir.filePath("new.ini");
+    config.seedCounters = seed;
+    VirtualPrinter printer(config);
+    QCOMPARE(printer.stateError(), QString());
+    QCOMPARE(valueOf(printer, 41), seed ? kSeedRollCharacters : 0u);
+    QCOMPARE(valueOf(printer, 198), seed ? 5870u : 0u);
+    if (seed) {
+        for (const int code : {10, 11, 20, 21, 40, 41, 50, 60, 70}) {
+            QVERIFY(valueOf(printer, code) > 0);
+            QVERIFY(valueOf(printer, code + 128) >= valueOf(printer, code));
+        }
+    }
+}
+
+void TestVirtualPrinter::unwritableStateFile()
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("not-a-folder"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    VirtualPrinterConfig config;
+    config.stateFile = dir.filePath("not-a-folder/counters.ini");
+    VirtualPrinter printer(config);
+    QVERIFY(!printer.saveState());
+    QVERIFY(printer.stateError().contains(config.stateFile));
+    printer.receive(resetRequest(41)); // still a working printer
+    QCOMPARE(valueOf(printer, 41), 0u);
+}
+
+void TestVirtualPrinter::fromQuery_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("stateFile");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QList<int>>("counters"); // empty: all of them
+    QTest::addColumn<bool>("cutter");
+    QTest::addColumn<bool>("seed");
+
+    QTest::newRow("defaults") << "" << "" << int(VirtualFault::None) << 3000 << 0 << QList<int>() << true << true;
+    QTest::newRow("everything")
+        << "state=/tmp/p/c.ini&fault=late&late_ms=250&baud=9600&counters=20, 21,41&cutter=false&seed=false"
+        << "/tmp/p/c.ini" << int(VirtualFault::LateReply) << 250 << 9600 << QList<int>{20, 21, 41} << false << false;
+    QTest::newRow("percent-encoded path") << "state=/tmp/a%26b.ini" << "/tmp/a&b.ini" << int(VirtualFault::None)
+                                          << 3000 << 0 << QList<int>() << true << true;
+    QTest::newRow("names in any case") << "fault=XOFF&cutter=TRUE" << "" << int(VirtualFault::XoffInsideReply)
+                                       << 3000 << 0 << QList<int>() << true << true;
+    const QList<std::pair<const char *, VirtualFault>> names = {
+        {"none", VirtualFault::None},
+        {"noreply", VirtualFault::NoReply},
+        {"garbage", VirtualFault::Garbage},
+        {"noterminator", VirtualFault::NoTerminator},
+        {"oversized", VirtualFault::OversizedReply},
+        {"late", VirtualFault::LateReply},
+        {"drop", VirtualFault::DropConnection},
+        {"status", VirtualFault::StatusBeforeReply},
+        {"xoff", VirtualFault::XoffInsideReply},
+    };
+    for (const auto &[name, fault] : names)
+        QTest::addRow("fault %s", name) << QStringLiteral("fault=%1").arg(name) << "" << int(fault) << 3000 << 0
+                                         << QList<int>() << true << true;
+}
+
+void TestVirtualPrinter::fromQuery()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, stateFile);
+    QFETCH(int, fault);
+    QFETCH(int, lateMs);
+    QFETCH(int, baud);
+    QFETCH(QList<int>, counters);
+    QFETCH(bool, cutter);
+    QFETCH(bool, seed);
+
+    QString error;
+    const auto config = VirtualPrinterConfig::fromQuery(QUrlQuery(query), &error);
+    QVERIFY2(config, qPrintable(error));
+    QCOMPARE(config->stateFile, stateFile);
+    QCOMPARE(int(config->fault), fault);
+    QCOMPARE(config->lateReplyMs, lateMs);
+    QCOMPARE(config->baud, baud);
+    QCOMPARE(config->counters.has_value(), !counters.isEmpty());
+    QCOMPARE(config->counters.value_or(QList<int32_t>()), QList<int32_t>(counters.begin(), counters.end()));
+    QCOMPARE(config->cutter, cutter);
+    QCOMPARE(config->seedCounters, seed);
+    QCOMPARE(virtualFaultName(config->fault), virtualFaultName(VirtualFault(fault)));
+}
+
+void TestVirtualPrinter::fromQueryRejects_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("unknown key") << "colour=red" << "colour";
+    QTest::newRow("unknown fault") << "fault=smoke" << "smoke";
+    QTest::newRow("negative late_ms") << "late_ms=-5" << "late_ms";
+    QTest::newRow("late_ms not a number") << "late_ms=soon" << "late_ms";
+    QTest::newRow("late_ms beyond an hour") << "late_ms=3600001" << "late_ms";
+    QTest::newRow("baud not a number") << "baud=fast" << "baud";
+    QTest::newRow("baud with sign") << "baud=+9600" << "baud";
+    QTest::newRow("life-time counter listed") << "counters=20,148" << "counters";
+    QTest::newRow("unknown counter listed") << "counters=20,99" << "counters";
+    QTest::newRow("empty counter list") << "counters=" << "counters";
+    QTest::newRow("empty counter item") << "counters=20,,21" << "counters";
+    QTest::newRow("cutter not a flag") << "cutter=yes" << "cutter";
+    QTest::newRow("seed not a flag") << "seed=1" << "seed";
+    QTest::newRow("empty state path") << "state=" << "state";
+    QTest::newRow("key given twice") << "baud=1200&baud=2400" << "baud";
+}
+
+void TestVirtualPrinter::fromQueryRejects()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, named);
+
+    QString error;
+    QVERIFY(!VirtualPrinterConfig::fromQuery(QUrlQuery(query), &error));
+    QVERIFY2(error.contains(named), qPrintable(error));
+    QVERIFY(!VirtualPrinterConfig::fromQuery(QUrlQuery(query), nullptr)); // no error text wanted
+}
+
+QTEST_GUILESS_MAIN(TestVirtualPrinter)
+#include "tst_virtual_printer.moc"
