@@ -31,8 +31,11 @@ public:
     int32_t Release() override;
     int32_t Close() override;
 
-    // The in-process printer when the link is virtual: and the device is open; else null.
+    // The in-process printer when the device is open on a virtual link; else null.
     VirtualPrinter *virtualPrinter() const;
+
+    // Why the last call failed, for a debug log; empty after a success.
+    QString errorText() const;
 
 private:
     class Private;

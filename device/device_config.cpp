@@ -1,0 +1,353 @@
+#include "device_config.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace {
+
+const QString kRelativeFile = QStringLiteral("odomira/devices.ini");
+const QStringList kKnownKeys = {QStringLiteral("link"), QStringLiteral("cutter"),
+                                QStringLiteral("lines_to_cut"), QStringLiteral("timeout_ms"),
+                                QStringLiteral("counters")};
+
+constexpr int kMaxTimeoutMs = 60000;
+constexpr int kMaxLinesToCut = 255; // what one feed command can carry
+constexpr int32_t kMaxCounterNumber = 65535;
+constexpr int32_t kMaxBaud = 4000000;
+
+std::optional<int> parseInt(const QString &text, int min, int max)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<bool> parseBool(const QString &text)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == u"true" || t == u"yes" || t == u"on" || t == u"1")
+        return true;
+    if (t == u"false" || t == u"no" || t == u"off" || t == u"0")
+        return false;
+    return std::nullopt;
+}
+
+// QSettings splits unquoted values at commas; a URI or list may carry them.
+QStringList valueParts(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QStringList)
+        return value.toStringList();
+    return {value.toString()};
+}
+
+QString joinedValue(const QVariant &value)
+{
+    return valueParts(value).join(QLatin1Char(',')).trimmed();
+}
+
+bool hasOnly(const QUrl &url, bool host, bool path, bool query)
+{
+    return (host || url.host().isEmpty()) && (path || url.path().isEmpty()) &&
+           (query || !url.hasQuery()) && !url.hasFragment() && url.userInfo().isEmpty() &&
+           (host || url.port() == -1);
+}
+
+std::optional<LinkAddress> parseSocket(const QUrl &url, QString *error)
+{
+    if (url.host().isEmpty() || !hasOnly(url, true, url.path() == u"/", false)) {
+        *error = QStringLiteral("a socket link is socket://host[:port]");
+        return std::nullopt;
+    }
+    LinkAddress address;
+    address.kind = LinkKind::Socket;
+    address.host = url.host();
+    const int port = url.port(9100);
+    if (port <= 0 || port > 65535) {
+        *error = QStringLiteral("bad port %1").arg(port);
+        return std::nullopt;
+    }
+    address.port = static_cast<quint16>(port);
+    return address;
+}
+
+bool applySerialOption(SerialSettings &s, const QString &key, const QString &value, QString *error)
+{
+    const QString v = value.trimmed().toLower();
+    auto bad = [&] {
+        *error = QStringLiteral("bad serial option %1=%2").arg(key, value);
+        return false;
+    };
+    if (key == u"baud") {
+        const auto baud = parseInt(v, 1, kMaxBaud);
+        if (!baud)
+            return bad();
+        s.baud = *baud;
+    } else if (key == u"bits") {
+        const auto bits = parseInt(v, 5, 8);
+        if (!bits)
+            return bad();
+        s.dataBits = *bits;
+    } else if (key == u"stop") {
+        const auto stop = parseInt(v, 1, 2);
+        if (!stop)
+            return bad();
+        s.stopBits = *stop;
+    } else if (key == u"parity") {
+        static const QHash<QString, SerialSettings::Parity> parities = {
+            {QStringLiteral("none"), SerialSettings::Parity::None},
+            {QStringLiteral("even"), SerialSettings::Parity::Even},
+            {QStringLiteral("odd"), SerialSettings::Parity::Odd},
+            {QStringLiteral("mark"), SerialSettings::Parity::Mark},
+            {QStringLiteral("space"), SerialSettings::Parity::Space}};
+        if (!parities.contains(v))
+            return bad();
+        s.parity = parities.value(v);
+    } else if (key == u"flow") {
+        static const QHash<QString, SerialSettings::Flow> flows = {
+            {QStringLiteral("none"), SerialSettings::Flow::None},
+            {QStringLiteral("soft"), SerialSettings::Flow::Soft},
+            {QStringLiteral("hard"), SerialSettings::Flow::Hard}};
+        if (!flows.contains(v))
+            return bad();
+        s.flow = flows.value(v);
+    } else {
+        *error = QStringLiteral("unknown serial option %1").arg(key);
+        return false;
+    }
+    return true;
+}
+
+std::optional<LinkAddress> parseSerial(const QUrl &url, QString *error)
+{
+    if (!url.path().startsWith(QLatin1Char('/')) || !hasOnly(url, false, true, true)) {
+        *error = QStringLiteral("a serial link is serial:/dev/NAME[?baud=N+bits=N+...]");
+        return std::nullopt;
+    }
+    LinkAddress address;
+    address.kind = LinkKind::Serial;
+    address.path = url.path();
+    // Device URIs of Linux print systems separate serial options with '+'.
+    QUrlQuery query;
+    query.setQueryDelimiters(QLatin1Char('='), QLatin1Char('+'));
+    query.setQuery(url.query(QUrl::FullyEncoded));
+    QSet<QString> seen;
+    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (seen.contains(key)) {
+            *error = QStringLiteral("serial option %1 given twice").arg(key);
+            return std::nullopt;
+        }
+        seen.insert(key);
+        if (!applySerialOption(address.serial, key, value, error))
+            return std::nullopt;
+    }
+    return address;
+}
+
+std::optional<LinkAddress> parseFile(const QUrl &url, QString *error)
+{
+    if (!url.path().startsWith(QLatin1Char('/')) || !hasOnly(url, false, true, false)) {
+        *error = QStringLiteral("a file link is file:/dev/usb/lpN");
+        return std::nullopt;
+    }
+    LinkAddress address;
+    address.kind = LinkKind::File;
+    address.path = url.path();
+    return address;
+}
+
+std::optional<LinkAddress> parseVirtual(const QUrl &url, QString *error)
+{
+    if (!hasOnly(url, false, false, true)) {
+        *error = QStringLiteral("a virtual link is virtual:[?options]");
+        return std::nullopt;
+    }
+    QString why;
+    const auto config = VirtualPrinterConfig::fromQuery(QUrlQuery(url.query()), &why);
+    if (!config) {
+        *error = QStringLiteral("bad virtual printer option: %1").arg(why);
+        return std::nullopt;
+    }
+    LinkAddress address;
+    address.kind = LinkKind::Virtual;
+    address.virtualPrinter = *config;
+    return address;
+}
+
+std::optional<QSet<int32_t>> parseCounters(const QVariant &value, QString *error)
+{
+    QSet<int32_t> codes;
+    for (const QString &part : valueParts(value)) {
+        const auto code = parseInt(part, 0, kMaxCounterNumber);
+        if (!code) {
+            *error = QStringLiteral("bad counter number '%1'").arg(part.trimmed());
+            return std::nullopt;
+        }
+        codes.insert(*code);
+        // A resettable counter comes with its life-time twin.
+        if ((*code & 0x80) == 0 && *code + 0x80 <= kMaxCounterNumber)
+            codes.insert(*code + 0x80);
+    }
+    return codes;
+}
+
+DeviceLookup failed(ServiceFailure failure, const QString &error)
+{
+    return {std::nullopt, failure, error};
+}
+
+// The virtual printer models what the entry says about the model unless its
+// own options say otherwise.
+void shareModelFacts(DeviceConfig &config, const QString &uri)
+{
+    if (config.link.kind != LinkKind::Virtual)
+        return;
+    const QUrlQuery query(QUrl(uri).query());
+    if (!query.hasQueryItem(QStringLiteral("cutter")))
+        config.link.virtualPrinter.cutter = config.cutter;
+    if (!query.hasQueryItem(QStringLiteral("counters")) && config.counters) {
+        QList<int32_t> resettable;
+        for (int32_t code : *config.counters) {
+            if ((code & 0x80) == 0)
+                resettable << code;
+        }
+        std::sort(resettable.begin(), resettable.end());
+        config.link.virtualPrinter.counters = resettable;
+    }
+}
+
+DeviceLookup readGroup(QSettings &settings, const QString &group)
+{
+    settings.beginGroup(group);
+    const auto endGroup = qScopeGuard([&] { settings.endGroup(); });
+    auto bad = [&](const QString &why) {
+        return failed(ServiceFailure::BadConfigEntry, QStringLiteral("[%1]: %2").arg(group, why));
+    };
+
+    for (const QString &key : settings.childKeys()) {
+        if (!kKnownKeys.contains(key))
+            return bad(QStringLiteral("unknown key '%1'").arg(key));
+    }
+
+    DeviceConfig config;
+    config.name = group;
+    const QString uri = joinedValue(settings.value(QStringLiteral("link")));
+    if (uri.isEmpty())
+        return bad(QStringLiteral("no link"));
+    QString why;
+    const auto link = parseLinkUri(uri, &why);
+    if (!link)
+        return bad(why);
+    config.link = *link;
+
+    if (settings.contains(QStringLiteral("cutter"))) {
+        const QString text = joinedValue(settings.value(QStringLiteral("cutter")));
+        const auto cutter = parseBool(text);
+        if (!cutter)
+            return bad(QStringLiteral("cutter '%1' is not true or false").arg(text));
+        config.cutter = *cutter;
+    }
+    if (settings.contains(QStringLiteral("lines_to_cut"))) {
+        const QString text = joinedValue(settings.value(QStringLiteral("lines_to_cut")));
+        const auto lines = parseInt(text, 0, kMaxLinesToCut);
+        if (!lines)
+            return bad(
+                QStringLiteral("lines_to_cut '%1' is not 0 to %2").arg(text).arg(kMaxLinesToCut));
+        config.linesToCut = *lines;
+    }
+    if (settings.contains(QStringLiteral("timeout_ms"))) {
+        const QString text = joinedValue(settings.value(QStringLiteral("timeout_ms")));
+        const auto timeout = parseInt(text, 1, kMaxTimeoutMs);
+        if (!timeout)
+            return bad(
+                QStringLiteral("timeout_ms '%1' is not 1 to %2").arg(text).arg(kMaxTimeoutMs));
+        config.timeoutMs = *timeout;
+    }
+    if (settings.contains(QStringLiteral("counters"))) {
+        const auto counters = parseCounters(settings.value(QStringLiteral("counters")), &why);
+        if (!counters)
+            return bad(why);
+        config.counters = *counters;
+    }
+    shareModelFacts(config, uri);
+    return {config, ServiceFailure::None, {}};
+}
+
+} // namespace
+
+QString locateDevicesFile()
+{
+    if (!qEnvironmentVariableIsEmpty("ODOMIRA_DEVICES"))
+        return qEnvironmentVariable("ODOMIRA_DEVICES");
+    // The user's folder comes first, then the system's (/etc/xdg).
+    return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, kRelativeFile);
+}
+
+DeviceLookup lookUpDevice(const QString &deviceName, const QString &devicesFile)
+{
+    const QString path = devicesFile.isEmpty() ? locateDevicesFile() : devicesFile;
+    if (path.isEmpty()) {
+        return failed(ServiceFailure::NoConfiguration,
+                      QStringLiteral("no %1 in the user's or the system's configuration folder")
+                          .arg(kRelativeFile));
+    }
+    const QFileInfo info(path);
+    if (!info.exists())
+        return failed(ServiceFailure::NoConfiguration,
+                      QStringLiteral("%1 does not exist").arg(path));
+    QFile probe(path);
+    if (!info.isFile() || !probe.open(QIODevice::ReadOnly))
+        return failed(ServiceFailure::UnreadableConfig,
+                      QStringLiteral("%1 cannot be read").arg(path));
+    probe.close();
+
+    QSettings settings(path, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        return failed(ServiceFailure::UnreadableConfig,
+                      QStringLiteral("%1 is not an INI file").arg(path));
+
+    QStringList matches;
+    for (const QString &group : settings.childGroups()) {
+        if (group.compare(deviceName, Qt::CaseInsensitive) == 0)
+            matches << group;
+    }
+    if (matches.isEmpty()) {
+        return failed(ServiceFailure::UnknownDevice,
+                      QStringLiteral("%1 has no device '%2'").arg(path, deviceName));
+    }
+    if (matches.size() > 1) {
+        return failed(ServiceFailure::BadConfigEntry,
+                      QStringLiteral("%1 names device '%2' more than once (%3)")
+                          .arg(path, deviceName, matches.join(QStringLiteral(", "))));
+    }
+    return readGroup(settings, matches.first());
+}
+
+std::optional<LinkAddress> parseLinkUri(const QString &uri, QString *error)
+{
+    const QUrl url(uri.trimmed(), QUrl::StrictMode);
+    if (!url.isValid()) {
+        *error = QStringLiteral("bad link '%1': %2").arg(uri, url.errorString());
+        return std::nullopt;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"socket")
+        return parseSocket(url, error);
+    if (scheme == u"serial")
+        return parseSerial(url, error);
+    if (scheme == u"file")
+        return parseFile(url, error);
+    if (scheme == u"virtual")
+        return parseVirtual(url, error);
+    *error = QStringLiteral("unknown link scheme '%1' in '%2'").arg(url.scheme(), uri);
+    return std::nullopt;
+}

@@ -1,0 +1,145 @@
+#include "serial_link.h"
+
+#include "link_deadline.h"
+
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QThread>
+
+namespace {
+
+constexpr int kBusyRetryMs = 20;
+
+QSerialPort::Parity toQt(SerialSettings::Parity parity)
+{
+    switch (parity) {
+    case SerialSettings::Parity::None:
+        return QSerialPort::NoParity;
+    case SerialSettings::Parity::Even:
+        return QSerialPort::EvenParity;
+    case SerialSettings::Parity::Odd:
+        return QSerialPort::OddParity;
+    case SerialSettings::Parity::Mark:
+        return QSerialPort::MarkParity;
+    case SerialSettings::Parity::Space:
+        return QSerialPort::SpaceParity;
+    }
+    return QSerialPort::NoParity;
+}
+
+QSerialPort::FlowControl toQt(SerialSettings::Flow flow)
+{
+    switch (flow) {
+    case SerialSettings::Flow::None:
+        return QSerialPort::NoFlowControl;
+    case SerialSettings::Flow::Soft:
+        return QSerialPort::SoftwareControl;
+    case SerialSettings::Flow::Hard:
+        return QSerialPort::HardwareControl;
+    }
+    return QSerialPort::NoFlowControl;
+}
+
+} // namespace
+
+SerialLink::SerialLink(QString path, SerialSettings settings)
+    : m_path(std::move(path)), m_settings(settings)
+{}
+
+SerialLink::~SerialLink() = default;
+
+void SerialLink::applySettings()
+{
+    m_port->setBaudRate(m_settings.baud);
+    m_port->setDataBits(static_cast<QSerialPort::DataBits>(m_settings.dataBits));
+    m_port->setStopBits(m_settings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    m_port->setParity(toQt(m_settings.parity));
+    m_port->setFlowControl(toQt(m_settings.flow));
+}
+
+LinkStatus SerialLink::open(QDeadlineTimer deadline)
+{
+    close();
+    for (;;) {
+        m_port = std::make_unique<QSerialPort>();
+        m_port->setPortName(m_path);
+        applySettings();
+        if (m_port->open(QIODevice::ReadWrite)) {
+            // Whatever the printer sent before we came is no answer of ours.
+            m_port->clear(QSerialPort::Input);
+            return LinkStatus::Ok;
+        }
+        const QSerialPort::SerialPortError error = m_port->error();
+        setErrorString(QStringLiteral("%1: %2").arg(m_path, m_port->errorString()));
+        m_port.reset();
+        const QFileInfo node(m_path);
+        // Qt reports a port held by another process as a permission error;
+        // only a node we may open tells the two apart.
+        const bool heldElsewhere =
+            error == QSerialPort::PermissionError && node.isReadable() && node.isWritable();
+        if (error == QSerialPort::PermissionError && !heldElsewhere) {
+            setErrorString(errorString() + QStringLiteral(" (is the user in the dialout group?)"));
+            return LinkStatus::Failed;
+        }
+        if (!heldElsewhere)
+            return LinkStatus::Failed;
+        if (deadline.hasExpired())
+            return LinkStatus::Busy;
+        QThread::msleep(std::min(kBusyRetryMs, remainingMs(deadline)));
+    }
+}
+
+void SerialLink::close()
+{
+    if (m_port) {
+        m_port->close();
+        m_port.reset();
+    }
+}
+
+bool SerialLink::isOpen() const
+{
+    return m_port && m_port->isOpen();
+}
+
+LinkStatus SerialLink::waitFailed(const QString &what)
+{
+    if (m_port->error() == QSerialPort::TimeoutError || m_port->error() == QSerialPort::NoError) {
+        m_port->clearError();
+        return LinkStatus::TimedOut;
+    }
+    setErrorString(QStringLiteral("%1 %2: %3").arg(what, m_path, m_port->errorString()));
+    close();
+    return LinkStatus::Failed;
+}
+
+LinkStatus SerialLink::write(QByteArrayView bytes, QDeadlineTimer deadline)
+{
+    if (!isOpen()) {
+        setErrorString(QStringLiteral("%1 not open").arg(m_path));
+        return LinkStatus::Failed;
+    }
+    m_port->clearError();
+    if (m_port->write(bytes.data(), bytes.size()) != bytes.size())
+        return waitFailed(QStringLiteral("write"));
+    while (m_port->bytesToWrite() > 0) {
+        if (deadline.hasExpired())
+            return LinkStatus::TimedOut;
+        if (!m_port->waitForBytesWritten(remainingMs(deadline)))
+            return waitFailed(QStringLiteral("write"));
+    }
+    return LinkStatus::Ok;
+}
+
+LinkStatus SerialLink::read(QByteArray &into, qsizetype maxBytes, QDeadlineTimer deadline)
+{
+    if (!isOpen()) {
+        setErrorString(QStringLiteral("%1 not open").arg(m_path));
+        return LinkStatus::Failed;
+    }
+    m_port->clearError();
+    if (m_port->bytesAvailable() == 0 && !m_port->waitForReadyRead(remainingMs(deadline)))
+        return waitFailed(QStringLiteral("read"));
+    into.append(m_port->read(maxBytes));
+    return LinkStatus::Ok;
+}

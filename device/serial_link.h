@@ -1,0 +1,34 @@
+#pragma once
+
+// A printer on a serial port, with the line settings of its device URI.
+
+#include "device_config.h"
+#include "printer_link.h"
+
+#include <QString>
+
+#include <memory>
+
+class QSerialPort;
+
+class SerialLink : public PrinterLink
+{
+public:
+    SerialLink(QString path, SerialSettings settings);
+    ~SerialLink() override;
+
+    LinkStatus open(QDeadlineTimer deadline) override;
+    void close() override;
+    bool isOpen() const override;
+    LinkStatus write(QByteArrayView bytes, QDeadlineTimer deadline) override;
+    LinkStatus read(QByteArray &into, qsizetype maxBytes, QDeadlineTimer deadline) override;
+    bool reopenDiscardsLateBytes() const override { return false; }
+
+private:
+    void applySettings();
+    LinkStatus waitFailed(const QString &what);
+
+    QString m_path;
+    SerialSettings m_settings;
+    std::unique_ptr<QSerialPort> m_port;
+};

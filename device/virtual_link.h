@@ -1,0 +1,32 @@
+#pragma once
+
+// The in-process virtual printer as a link. It owns the printer, which
+// outlives connections: Release and a new Claim reconnect to the same one.
+
+#include "printer_link.h"
+#include "virtual_printer.h"
+
+#include <memory>
+
+class VirtualLink : public PrinterLink
+{
+public:
+    explicit VirtualLink(const VirtualPrinterConfig &config);
+    ~VirtualLink() override;
+
+    LinkStatus open(QDeadlineTimer deadline) override;
+    void close() override;
+    bool isOpen() const override { return m_open; }
+    LinkStatus write(QByteArrayView bytes, QDeadlineTimer deadline) override;
+    LinkStatus read(QByteArray &into, qsizetype maxBytes, QDeadlineTimer deadline) override;
+    bool reopenDiscardsLateBytes() const override { return true; }
+
+    VirtualPrinter *printer() const { return m_printer.get(); }
+
+private:
+    LinkStatus dropped();
+
+    std::unique_ptr<VirtualPrinter> m_printer;
+    QByteArray m_pending; // taken from the printer, not yet read
+    bool m_open = false;
+};

@@ -1,0 +1,386 @@
+#include "pos_printer.h"
+#include "virtual_printer.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+const QString kEsc = QStringLiteral("\x1b");
+
+// A devices.ini of its own for each test.
+class DevicesFile
+{
+public:
+    explicit DevicesFile(const QString &contents)
+    {
+        QFile file(path());
+        if (file.open(QIODevice::WriteOnly))
+            file.write(contents.toUtf8());
+    }
+    QString path() const { return m_dir.filePath(QStringLiteral("devices.ini")); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QString virtualDevice(const QString &query = {}, int timeoutMs = 300, const QString &extra = {})
+{
+    return QStringLiteral("[Printer1]\nlink = virtual:%1\ntimeout_ms = %2\n%3\n")
+        .arg(query.isEmpty() ? QString() : QLatin1Char('?') + query)
+        .arg(timeoutMs)
+        .arg(extra);
+}
+
+// Opens, claims and enables, as the program's start-up does.
+bool start(PosPrinter &printer)
+{
+    return printer.Open(QStringLiteral("printer1")) == OPOS_SUCCESS &&
+           printer.Claim(5000) == OPOS_SUCCESS && printer.SetDeviceEnabled(true) == OPOS_SUCCESS;
+}
+
+int32_t readCounter(PosPrinter &printer, int32_t code, QString &text)
+{
+    return printer.DirectIO(DIO_READ_COUNTER, code, text);
+}
+
+QString valueOf(PosPrinter &printer, int32_t code)
+{
+    const auto value = printer.virtualPrinter()->counter(code);
+    return value ? QString::number(*value) : QStringLiteral("absent");
+}
+
+// One step of a call sequence, written as the rows name it.
+int32_t runStep(PosPrinter &printer, const QString &step)
+{
+    const QStringList parts = step.split(QLatin1Char(' '));
+    const QString call = parts.first();
+    const int argument = parts.size() > 1 ? parts[1].toInt() : 0;
+    QString text;
+    int32_t data = argument;
+    if (call == u"open")
+        return printer.Open(parts.size() > 1 ? parts[1] : QStringLiteral("printer1"));
+    if (call == u"claim")
+        return printer.Claim(parts.size() > 1 ? argument : 5000);
+    if (call == u"enable")
+        return printer.SetDeviceEnabled(true);
+    if (call == u"disable")
+        return printer.SetDeviceEnabled(false);
+    if (call == u"print")
+        return printer.PrintNormal(parts.size() > 1 ? argument : PTR_S_RECEIPT,
+                                   QStringLiteral("x\r\n"));
+    if (call == u"read")
+        return printer.DirectIO(DIO_READ_COUNTER, data, text);
+    if (call == u"reset")
+        return printer.DirectIO(DIO_RESET_COUNTER, data, text);
+    if (call == u"dio")
+        return printer.DirectIO(argument, data = 20, text);
+    if (call == u"release")
+        return printer.Release();
+    if (call == u"close")
+        return printer.Close();
+    qFatal("unknown step %s", qPrintable(step));
+}
+
+} // namespace
+
+class TestPosPrinter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stateRules_data();
+    void stateRules();
+    void paperCutProperties_data();
+    void paperCutProperties();
+    void virtualPrinterOnlyWhileOpenOnVirtualLink();
+
+    void readsTheCounterThePrinterHolds();
+    void resetSucceedsOnlyWhenThePrinterActed();
+    void printsReceiptWithAttributesAndCut();
+
+    void faultEndsWithinItsBound_data();
+    void faultEndsWithinItsBound();
+    void lateReplyIsNotTakenForALaterRequest();
+    void absentCounterCostsOneTimeOutUntilRelease();
+    void listedCountersRefuseOthersAtOnce();
+    void failedLinkFailsLaterCallsAtOnce();
+};
+
+void TestPosPrinter::stateRules_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<int>>("codes");
+
+    const int ok = OPOS_SUCCESS;
+    QTest::newRow("every call before open")
+        << QStringList{"claim", "enable", "print", "read 20", "release", "close"}
+        << QList<int>(6, OPOS_E_CLOSED);
+    QTest::newRow("unknown name leaves it closed")
+        << QStringList{"open nosuch", "claim"} << QList<int>{OPOS_E_NOEXIST, OPOS_E_CLOSED};
+    QTest::newRow("name matched without regard to case")
+        << QStringList{"open PRINTER1"} << QList<int>{ok};
+    QTest::newRow("second open") << QStringList{"open", "open"} << QList<int>{ok, OPOS_E_ILLEGAL};
+    QTest::newRow("open needs no claim to enable")
+        << QStringList{"open", "enable", "print", "read 20"}
+        << QList<int>{ok, OPOS_E_NOTCLAIMED, OPOS_E_NOTCLAIMED, OPOS_E_NOTCLAIMED};
+    QTest::newRow("claimed but not enabled")
+        << QStringList{"open", "claim", "print", "read 20", "reset 20"}
+        << QList<int>{ok, ok, OPOS_E_DISABLED, OPOS_E_DISABLED, OPOS_E_DISABLED};
+    QTest::newRow("claim again is no error")
+        << QStringList{"open", "claim", "claim"} << QList<int>{ok, ok, ok};
+    QTest::newRow("negative claim time-out")
+        << QStringList{"open", "claim -2", "claim -1"} << QList<int>{ok, OPOS_E_ILLEGAL, ok};
+    QTest::newRow("release without claim")
+        << QStringList{"open", "release"} << QList<int>{ok, OPOS_E_ILLEGAL};
+    QTest::newRow("release disables and lets go")
+        << QStringList{"open",  "claim", "enable", "release", "print",
+                       "claim", "print", "enable", "print"}
+        << QList<int>{ok, ok, ok, ok, OPOS_E_NOTCLAIMED, ok, OPOS_E_DISABLED, ok, ok};
+    QTest::newRow("disable stops printing")
+        << QStringList{"open", "claim", "enable", "disable", "print"}
+        << QList<int>{ok, ok, ok, ok, OPOS_E_DISABLED};
+    QTest::newRow("close releases first")
+        << QStringList{"open", "claim", "enable", "close", "print", "close", "open", "claim"}
+        << QList<int>{ok, ok, ok, ok, OPOS_E_CLOSED, OPOS_E_CLOSED, ok, ok};
+    QTest::newRow("stations other than the receipt")
+        << QStringList{"open", "claim", "enable", "print 1", "print 4", "print 2"}
+        << QList<int>{ok, ok, ok, OPOS_E_ILLEGAL, OPOS_E_ILLEGAL, ok};
+    QTest::newRow("commands other than 130 and 131")
+        << QStringList{"open", "claim", "enable", "dio 132", "dio 129", "dio 0"}
+        << QList<int>{ok, ok, ok, OPOS_E_ILLEGAL, OPOS_E_ILLEGAL, OPOS_E_ILLEGAL};
+    QTest::newRow("counter numbers out of range")
+        << QStringList{"open", "claim", "enable", "read -1", "read 65536", "reset -5"}
+        << QList<int>{ok, ok, ok, OPOS_E_ILLEGAL, OPOS_E_ILLEGAL, OPOS_E_ILLEGAL};
+    QTest::newRow("life-time counters are not reset")
+        << QStringList{"open", "claim", "enable", "reset 148", "reset 198", "reset 20"}
+        << QList<int>{ok, ok, ok, OPOS_E_ILLEGAL, OPOS_E_ILLEGAL, ok};
+}
+
+void TestPosPrinter::stateRules()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, codes);
+    DevicesFile devices(virtualDevice());
+    PosPrinter printer(devices.path());
+    QList<int> results;
+    for (const QString &step : steps)
+        results << runStep(printer, step);
+    QCOMPARE(results, codes);
+}
+
+void TestPosPrinter::paperCutProperties_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<bool>("cutter");
+    QTest::addColumn<int>("lines");
+
+    QTest::newRow("defaults") << QString() << true << 5;
+    QTest::newRow("no cutter, three lines") << "cutter = false\nlines_to_cut = 3" << false << 3;
+    QTest::newRow("cutter, no feed") << "cutter = yes\nlines_to_cut = 0" << true << 0;
+}
+
+void TestPosPrinter::paperCutProperties()
+{
+    QFETCH(QString, keys);
+    QFETCH(bool, cutter);
+    QFETCH(int, lines);
+    DevicesFile devices(virtualDevice({}, 300, keys));
+    PosPrinter printer(devices.path());
+    QCOMPARE(printer.Open(QStringLiteral("printer1")), OPOS_SUCCESS);
+    QCOMPARE(printer.CapRecPapercut(), cutter);
+    QCOMPARE(printer.RecLinesToPaperCut(), lines);
+}
+
+void TestPosPrinter::virtualPrinterOnlyWhileOpenOnVirtualLink()
+{
+    DevicesFile devices(virtualDevice() + "[Network]\nlink = socket://127.0.0.1:9\n");
+    PosPrinter printer(devices.path());
+    QVERIFY(!printer.virtualPrinter());
+    QCOMPARE(printer.Open(QStringLiteral("printer1")), OPOS_SUCCESS);
+    QVERIFY(printer.virtualPrinter()); // before any claim: the printer, not the connection
+    QCOMPARE(printer.Close(), OPOS_SUCCESS);
+    QVERIFY(!printer.virtualPrinter());
+    QCOMPARE(printer.Open(QStringLiteral("network")), OPOS_SUCCESS);
+    QVERIFY(!printer.virtualPrinter());
+}
+
+void TestPosPrinter::readsTheCounterThePrinterHolds()
+{
+    DevicesFile devices(virtualDevice());
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    for (const int32_t code : {11, 20, 41, 148, 198}) {
+        QString text = QStringLiteral("stale");
+        int32_t data = code;
+        QCOMPARE(printer.DirectIO(DIO_READ_COUNTER, data, text), OPOS_SUCCESS);
+        QCOMPARE(text, valueOf(printer, code));
+        QCOMPARE(data, code);
+    }
+}
+
+void TestPosPrinter::resetSucceedsOnlyWhenThePrinterActed()
+{
+    DevicesFile devices(virtualDevice());
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    const QString lifeTime = valueOf(printer, 148);
+    QVERIFY(valueOf(printer, 20) != u"0");
+    QString text;
+    int32_t code = 20;
+    QCOMPARE(printer.DirectIO(DIO_RESET_COUNTER, code, text), OPOS_SUCCESS);
+    QCOMPARE(valueOf(printer, 20), QStringLiteral("0"));
+    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("0"));
+    QCOMPARE(valueOf(printer, 148), lifeTime);
+
+    // A printer ignores a reset in the middle of a line: that is no success.
+    const QString before = valueOf(printer, 21);
+    QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, QStringLiteral("half a line")), OPOS_SUCCESS);
+    code = 21;
+    QCOMPARE(printer.DirectIO(DIO_RESET_COUNTER, code, text), OPOS_E_FAILURE);
+    QCOMPARE(valueOf(printer, 21), before);
+}
+
+void TestPosPrinter::printsReceiptWithAttributesAndCut()
+{
+    DevicesFile devices(virtualDevice());
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QCOMPARE(
+        printer.PrintNormal(PTR_S_RECEIPT, kEsc + "|3C" + kEsc + "|cAResettable Counters\r\n\r\n"),
+        OPOS_SUCCESS);
+    QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, "MICR reads                   = 42\r\n"),
+             OPOS_SUCCESS);
+    QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, kEsc + "|fP"), OPOS_SUCCESS);
+
+    const QList<ReceiptLine> lines = printer.virtualPrinter()->receiptLines();
+    QVERIFY(lines.size() >= 3);
+    QCOMPARE(lines[0].text, QStringLiteral("Resettable Counters"));
+    QVERIFY(lines[0].doubleHigh);
+    QCOMPARE(lines[0].alignment, ReceiptLine::Alignment::Centre);
+    QCOMPARE(lines[1].text, QString());
+    QCOMPARE(lines[2].text, QStringLiteral("MICR reads                   = 42"));
+    QVERIFY(!lines[2].doubleHigh); // attributes end with their line
+    QCOMPARE(lines[2].alignment, ReceiptLine::Alignment::Left);
+    QCOMPARE(printer.virtualPrinter()->cuts(), 1);
+}
+
+void TestPosPrinter::faultEndsWithinItsBound_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("no reply: not on this printer") << "fault=noreply" << OPOS_E_ILLEGAL;
+    QTest::newRow("garbage") << "fault=garbage" << OPOS_E_FAILURE;
+    QTest::newRow("no terminator") << "fault=noterminator" << OPOS_E_FAILURE;
+    QTest::newRow("oversized reply") << "fault=oversized" << OPOS_E_FAILURE;
+    QTest::newRow("connection dropped mid-reply") << "fault=drop" << OPOS_E_NOHARDWARE;
+    QTest::newRow("reply after the time-out") << "fault=late&late_ms=1000" << OPOS_E_ILLEGAL;
+    QTest::newRow("reply late but in time") << "fault=late&late_ms=120" << OPOS_SUCCESS;
+    QTest::newRow("status bytes before the reply") << "fault=status" << OPOS_SUCCESS;
+    QTest::newRow("XOFF inside the reply") << "fault=xoff" << OPOS_SUCCESS;
+    QTest::newRow("paced at 9600 baud") << "baud=9600" << OPOS_SUCCESS;
+}
+
+void TestPosPrinter::faultEndsWithinItsBound()
+{
+    QFETCH(QString, query);
+    QFETCH(int, code);
+    const int timeoutMs = 300;
+    DevicesFile devices(virtualDevice(query, timeoutMs));
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+
+    for (const int32_t counter : {20, 41}) {
+        QString text = QStringLiteral("keep");
+        QElapsedTimer clock;
+        clock.start();
+        const int32_t result = readCounter(printer, counter, text);
+        const qint64 elapsed = clock.elapsed();
+        if (counter == 20) // the second read may already fail fast
+            QCOMPARE(result, code);
+        QVERIFY2(elapsed <= timeoutMs + 150, qPrintable(QString::number(elapsed)));
+        QCOMPARE(text, result == OPOS_SUCCESS ? valueOf(printer, counter) : QStringLiteral("keep"));
+    }
+}
+
+void TestPosPrinter::lateReplyIsNotTakenForALaterRequest()
+{
+    // Counter 20's reply comes at 450 ms, in the middle of the wait for 41's.
+    DevicesFile devices(virtualDevice(QStringLiteral("fault=late&late_ms=450"), 300));
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text = QStringLiteral("keep");
+    QVERIFY(readCounter(printer, 20, text) != OPOS_SUCCESS);
+    QVERIFY(readCounter(printer, 41, text) != OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("keep"));
+    QThread::msleep(500); // every late reply has come by now
+    QVERIFY(readCounter(printer, 11, text) != OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("keep"));
+}
+
+void TestPosPrinter::absentCounterCostsOneTimeOutUntilRelease()
+{
+    DevicesFile devices(virtualDevice(QStringLiteral("counters=20"), 300));
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text;
+    QElapsedTimer clock;
+
+    clock.start();
+    QCOMPARE(readCounter(printer, 11, text), OPOS_E_ILLEGAL);
+    QVERIFY(clock.elapsed() >= 200); // it had to wait to know
+    clock.start();
+    QCOMPARE(readCounter(printer, 11, text), OPOS_E_ILLEGAL);
+    QVERIFY(clock.elapsed() < 100);
+    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
+    QCOMPARE(text, valueOf(printer, 20));
+
+    QCOMPARE(printer.Release(), OPOS_SUCCESS);
+    QCOMPARE(printer.Claim(1000), OPOS_SUCCESS);
+    QCOMPARE(printer.SetDeviceEnabled(true), OPOS_SUCCESS);
+    clock.start();
+    QCOMPARE(readCounter(printer, 11, text), OPOS_E_ILLEGAL);
+    QVERIFY(clock.elapsed() >= 200); // forgotten with the release
+}
+
+void TestPosPrinter::listedCountersRefuseOthersAtOnce()
+{
+    // The printer would stay silent on every counter; the list saves the wait.
+    DevicesFile devices(virtualDevice(QStringLiteral("fault=noreply"), 300, "counters = 20, 21"));
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text = QStringLiteral("keep");
+    QElapsedTimer clock;
+    clock.start();
+    for (const int32_t code : {10, 11, 40, 41, 50, 60, 70, 138, 198})
+        QCOMPARE(readCounter(printer, code, text), OPOS_E_ILLEGAL);
+    QVERIFY(clock.elapsed() < 100);
+    QCOMPARE(text, QStringLiteral("keep"));
+    QCOMPARE(printer.virtualPrinter()->counter(10), std::nullopt); // the model follows the list
+    QVERIFY(printer.virtualPrinter()->counter(149).has_value());   // with the life-time twins
+}
+
+void TestPosPrinter::failedLinkFailsLaterCallsAtOnce()
+{
+    DevicesFile devices(virtualDevice(QStringLiteral("fault=drop"), 300));
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text = QStringLiteral("keep");
+    QElapsedTimer clock;
+    clock.start();
+    // A click of the report: eighteen reads on a printer that has gone.
+    QList<int> results;
+    for (int i = 0; i < 18; ++i)
+        results << readCounter(printer, 20, text);
+    QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(results, QList<int>(18, OPOS_E_NOHARDWARE));
+    QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, QStringLiteral("x\r\n")), OPOS_E_NOHARDWARE);
+    QCOMPARE(text, QStringLiteral("keep"));
+}
+
+QTEST_GUILESS_MAIN(TestPosPrinter)
+#include "tst_pos_printer.moc"
