@@ -1,0 +1,332 @@
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int kStartMs = 5000;
+constexpr int kReplyMs = 1000;
+
+// printer-sim as a child process, always stopped when the test is done with it.
+class Sim
+{
+public:
+    ~Sim() { stop(); }
+
+    bool start(const QStringList &arguments)
+    {
+        m_process.start(QStringLiteral(PRINTER_SIM_PATH), arguments);
+        if (!m_process.waitForStarted(kStartMs))
+            return false;
+        const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\\n"));
+        const QDeadlineTimer deadline(kStartMs);
+        while (!deadline.hasExpired()) {
+            collect();
+            if (const auto match = listening.match(m_stdout); match.hasMatch()) {
+                m_port = match.captured(1).toUShort();
+                return m_port != 0;
+            }
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            m_process.waitForReadyRead(50);
+        }
+        return false;
+    }
+
+    quint16 port() const { return m_port; }
+
+    // Waits until the sim's stdout holds `text`; false after timeoutMs.
+    bool waitForOutput(const QString &text, int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!collect().contains(text)) {
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return collect().contains(text);
+            m_process.waitForReadyRead(20);
+        }
+        return true;
+    }
+
+    const QString &collect()
+    {
+        m_stdout += QString::fromUtf8(m_process.readAllStandardOutput());
+        return m_stdout;
+    }
+
+    // SIGTERM, as a service manager would stop it; the exit code.
+    int stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return m_process.exitCode();
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(1000);
+            return -1;
+        }
+        collect();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+private:
+    QProcess m_process;
+    QString m_stdout;
+    quint16 m_port = 0;
+};
+
+std::unique_ptr<QTcpSocket> connectTo(quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket->waitForConnected(kReplyMs))
+        return nullptr;
+    return socket;
+}
+
+// What arrives within timeoutMs, stopping early once `enough` holds.
+QByteArray readUntil(QTcpSocket &socket, int timeoutMs, const std::function<bool(const QByteArray &)> &enough)
+{
+    QByteArray bytes;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!enough(bytes) && !deadline.hasExpired()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+        bytes += socket.readAll();
+    }
+    return bytes;
+}
+
+QByteArray readReply(QTcpSocket &socket, int timeoutMs)
+{
+    return readUntil(socket, timeoutMs, [](const QByteArray &bytes) { return bytes.contains('\0'); });
+}
+
+QByteArray readBytes(QTcpSocket &socket, qsizetype count, int timeoutMs)
+{
+    return readUntil(socket, timeoutMs, [count](const QByteArray &bytes) { return bytes.size() >= count; });
+}
+
+QByteArray counterRequest(int code)
+{
+    return QByteArray::fromHex("1d673200") + char(code & 0xff) + char(code >> 8);
+}
+
+} // namespace
+
+class TestPrinterSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void helpExitsZero();
+    void badStart_data();
+    void badStart();
+    void portInUse();
+    void readsCounterAndPrintsReceipt();
+    void receiptAtConnectionClose();
+    void oneConnectionAtATime();
+    void faultsOnTheWire_data();
+    void faultsOnTheWire();
+    void countersSurviveRestart();
+};
+
+void TestPrinterSim::helpExitsZero()
+{
+    QProcess process;
+    process.start(QStringLiteral(PRINTER_SIM_PATH), {QStringLiteral("--help")});
+    QVERIFY(process.waitForFinished(kStartMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QString help = QString::fromUtf8(process.readAllStandardOutput());
+    for (const char *option : {"--port", "--bind", "--fault", "--late-ms", "--baud", "--counters", "--no-cutter",
+                               "--state", "--no-seed"})
+        QVERIFY2(help.contains(QLatin1String(option)), option);
+}
+
+void TestPrinterSim::badStart_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("complaint");
+
+    QTest::newRow("unknown option") << QStringList{"--port", "0", "--colour", "red"} << "colour";
+    QTest::newRow("no port") << QStringList{} << "--port";
+    QTest::newRow("port not a number") << QStringList{"--port", "ninety"} << "--port";
+    QTest::newRow("port out of range") << QStringList{"--port", "65536"} << "--port";
+    QTest::newRow("bind not an address") << QStringList{"--port", "0", "--bind", "printer.local"} << "--bind";
+    QTest::newRow("unknown fault") << QStringList{"--port", "0", "--fault", "smoke"} << "smoke";
+    QTest::newRow("bad baud") << QStringList{"--port", "0", "--baud", "fast"} << "baud";
+    QTest::newRow("bad late-ms") << QStringList{"--port", "0", "--late-ms", "-1"} << "late_ms";
+    QTest::newRow("life-time counter listed") << QStringList{"--port", "0", "--counters", "20,148"} << "counters";
+    QTest::newRow("stray argument") << QStringList{"--port", "0", "extra"} << "extra";
+}
+
+void TestPrinterSim::badStart()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, complaint);
+
+    QProcess process;
+    process.start(QStringLiteral(PRINTER_SIM_PATH), arguments);
+    QVERIFY(process.waitForFinished(kStartMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(process.exitCode() != 0);
+    const QString complaintText = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(complaintText.contains(complaint), qPrintable(complaintText));
+    QVERIFY(!process.readAllStandardOutput().contains("listening"));
+}
+
+void TestPrinterSim::portInUse()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    QProcess process;
+    process.start(QStringLiteral(PRINTER_SIM_PATH), {"--port", QString::number(holder.serverPort())});
+    QVERIFY(process.waitForFinished(kStartMs));
+    QVERIFY(process.exitCode() != 0);
+    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains("cannot listen"));
+}
+
+void TestPrinterSim::readsCounterAndPrintsReceipt()
+{
+    Sim sim;
+    QVERIFY(sim.start({"--port", "0"}));
+    auto host = connectTo(sim.port());
+    QVERIFY(host);
+
+    host->write(counterRequest(41));
+    QCOMPARE(readReply(*host, kReplyMs).toHex(' '), QByteArray::fromHex("5f31373233333000").toHex(' '));
+
+    host->write(QByteArray::fromHex("1b21101b6101") + "Counters\x0a" + QByteArray::fromHex("1b21001b6100")
+                + "Autocutter operations        = 402\x0a" + QByteArray::fromHex("1d564100"));
+    QVERIFY(host->waitForBytesWritten(kReplyMs));
+    const QString receipt = QString(17, u' ') + "Counters  [double-high]\n"
+                            "Autocutter operations        = 402\n"
+                            "------------------ cut -------------------\n";
+    QVERIFY2(sim.waitForOutput(receipt, 2000), qPrintable(sim.collect()));
+
+    // The cut was counted.
+    host->write(counterRequest(50));
+    QCOMPARE(readReply(*host, kReplyMs), QByteArray("\x5f" "403", 4) + '\0');
+    QCOMPARE(sim.stop(), 0);
+}
+
+void TestPrinterSim::receiptAtConnectionClose()
+{
+    Sim sim;
+    QVERIFY(sim.start({"--port", "0", "--no-cutter"}));
+    auto host = connectTo(sim.port());
+    QVERIFY(host);
+    host->write(QByteArray("last words\x0a") + QByteArray::fromHex("1d564100"));
+    QVERIFY(host->waitForBytesWritten(kReplyMs));
+    QVERIFY(!sim.waitForOutput("last words", 200)); // no cutter: the receipt is not finished by a cut
+    host->disconnectFromHost();
+    QVERIFY2(sim.waitForOutput("last words\n", 2000), qPrintable(sim.collect()));
+    QVERIFY(!sim.collect().contains("cut"));
+}
+
+void TestPrinterSim::oneConnectionAtATime()
+{
+    Sim sim;
+    QVERIFY(sim.start({"--port", "0"}));
+    auto first = connectTo(sim.port());
+    QVERIFY(first);
+    first->write(counterRequest(50));
+    QCOMPARE(readReply(*first, kReplyMs), QByteArray("\x5f" "402", 4) + '\0');
+
+    // The second host may connect, but the printer does not hear it yet.
+    auto second = connectTo(sim.port());
+    QVERIFY(second);
+    second->write(counterRequest(20));
+    QCOMPARE(readReply(*second, 300), QByteArray());
+
+    first->write(counterRequest(70));
+    QCOMPARE(readReply(*first, kReplyMs), QByteArray("\x5f" "312", 4) + '\0');
+    first->disconnectFromHost();
+
+    QCOMPARE(readReply(*second, 2000), QByteArray("\x5f" "8342", 5) + '\0');
+}
+
+void TestPrinterSim::faultsOnTheWire_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("notBeforeMs");
+    QTest::addColumn<bool>("dropped");
+
+    QTest::newRow("late reply") << QStringList{"--fault", "late", "--late-ms", "250"}
+                                << QByteArray::fromHex("5f34303200") << 250 << false;
+    // 6 request bytes and 5 reply bytes at 10 ms each.
+    QTest::newRow("paced at 1000 baud") << QStringList{"--baud", "1000"} << QByteArray::fromHex("5f34303200") << 110
+                                        << false;
+    QTest::newRow("dropped connection") << QStringList{"--fault", "drop"} << QByteArray::fromHex("5f3430") << 0
+                                        << true;
+    QTest::newRow("no reply") << QStringList{"--fault", "noreply"} << QByteArray() << 0 << false;
+    QTest::newRow("counter not on this model") << QStringList{"--counters", "20,21"} << QByteArray() << 0 << false;
+}
+
+void TestPrinterSim::faultsOnTheWire()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, notBeforeMs);
+    QFETCH(bool, dropped);
+
+    Sim sim;
+    QVERIFY(sim.start(QStringList{"--port", "0"} + arguments));
+    auto host = connectTo(sim.port());
+    QVERIFY(host);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    host->write(counterRequest(50));
+    const QByteArray got = readReply(*host, notBeforeMs + 500);
+    QCOMPARE(got.toHex(' '), expected.toHex(' '));
+    // The printer's clock counts whole milliseconds, so it may be one early by ours.
+    if (!expected.isEmpty())
+        QVERIFY2(elapsed.elapsed() >= notBeforeMs - 1, qPrintable(QString::number(elapsed.elapsed())));
+    if (dropped) {
+        QVERIFY(host->state() == QAbstractSocket::UnconnectedState || host->waitForDisconnected(kReplyMs));
+        // The printer takes the next host as usual.
+        auto next = connectTo(sim.port());
+        QVERIFY(next);
+        next->write(QByteArray::fromHex("100401"));
+        QCOMPARE(readBytes(*next, 1, kReplyMs).toHex(), QByteArray("12"));
+    } else {
+        // Status still answers, whatever the counter replies do.
+        host->write(QByteArray::fromHex("100401"));
+        QVERIFY(readBytes(*host, 1, notBeforeMs + 500).contains('\x12'));
+    }
+}
+
+void TestPrinterSim::countersSurviveRestart()
+{
+    QTemporaryDir dir;
+    const QString state = dir.filePath("counters.ini");
+    {
+        Sim sim;
+        QVERIFY(sim.start({"--port", "0", "--no-seed", "--state", state}));
+        auto host = connectTo(sim.port());
+        QVERIFY(host);
+        host->write("AB\x0a");
+        host->write(QByteArray::fromHex("100401")); // answered once the line above is in
+        QCOMPARE(readBytes(*host, 1, kReplyMs).toHex(), QByteArray("12"));
+        QCOMPARE(sim.stop(), 0); // SIGTERM saves, with no cut to save at
+    }
+    Sim sim;
+    QVERIFY(sim.start({"--port", "0", "--no-seed", "--state", state}));
+    auto host = connectTo(sim.port());
+    QVERIFY(host);
+    host->write(counterRequest(41) + counterRequest(148));
+    const QByteArray replies = readUntil(*host, kReplyMs, [](const QByteArray &bytes) { return bytes.count('\0') == 2; });
+    QCOMPARE(replies, QByteArray("\x5f" "2\0\x5f" "1\0", 6));
+}
+
+QTEST_GUILESS_MAIN(TestPrinterSim)
+#include "tst_printer_sim.moc"

@@ -1,0 +1,195 @@
+// printer-sim: the virtual printer on a TCP port, for the demo, integration
+// tests and benchmarks. One line "listening on ADDRESS:PORT" on stdout once it
+// listens, then each finished receipt as text.
+
+#include "printer_sim_server.h"
+#include "virtual_printer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBadUsage = 2;
+constexpr int kCannotListen = 1;
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so that the counters are saved on
+// the way out like on any other exit.
+bool quitOnTerminationSignals(QCoreApplication &app)
+{
+    if (::pipe(g_signalPipe) != 0)
+        return false;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+void writeOut(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int usageError(const QString &message)
+{
+    writeOut(stderr, QStringLiteral("printer-sim: %1\nTry 'printer-sim --help'.\n").arg(message));
+    return kBadUsage;
+}
+
+struct Options
+{
+    QHostAddress address;
+    quint16 port = 0;
+    VirtualPrinterConfig printer;
+};
+
+std::optional<quint16> parsePort(const QString &text)
+{
+    bool ok = false;
+    const uint port = text.toUInt(&ok, 10);
+    const bool digitsOnly = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    if (!ok || !digitsOnly || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
+// The printer options go through the same checks as a virtual: device link.
+std::optional<VirtualPrinterConfig> printerConfig(const QCommandLineParser &parser, QString *error)
+{
+    QUrlQuery query;
+    const auto add = [&query](const QString &key, const QString &value) {
+        query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    };
+    const std::pair<const char *, const char *> valued[] = {
+        {"fault", "fault"}, {"late-ms", "late_ms"}, {"baud", "baud"}, {"counters", "counters"}};
+    for (const auto &[option, key] : valued) {
+        if (parser.isSet(option))
+            add(key, parser.value(option));
+    }
+    if (parser.isSet("no-cutter"))
+        add("cutter", "false");
+    if (parser.isSet("no-seed"))
+        add("seed", "false");
+    auto config = VirtualPrinterConfig::fromQuery(query, error);
+    if (config && parser.isSet("state")) {
+        config->stateFile = parser.value("state");
+        if (config->stateFile.isEmpty()) {
+            *error = QStringLiteral("--state needs a file path");
+            return std::nullopt;
+        }
+    }
+    return config;
+}
+
+std::optional<Options> parseOptions(QCommandLineParser &parser, const QStringList &arguments, QString *error)
+{
+    parser.setApplicationDescription(
+        "Serves a virtual receipt printer on a TCP port, one host at a time.\n"
+        "Prints \"listening on ADDRESS:PORT\" once it listens, then each finished receipt.");
+    parser.addHelpOption();
+    parser.addOptions({
+        {"port", "TCP port to listen on; 0 picks a free one.", "N"},
+        {"bind", "Address to listen on (default 127.0.0.1).", "ADDR", "127.0.0.1"},
+        {"fault",
+         "Fault in counter replies: none, noreply, garbage, noterminator, oversized, late, drop, status, xoff.",
+         "NAME"},
+        {"late-ms", "Delay of a late reply in milliseconds (default 3000).", "MS"},
+        {"baud", "Pace bytes both ways at this baud rate (10 bits a byte); 0 for no pacing.", "B"},
+        {"counters", "Resettable counters this model has, e.g. 20,21,41 (default: all nine).", "LIST"},
+        {"no-cutter", "The printer has no cutter: cut commands only feed."},
+        {"state", "Keep the counters in this file between runs.", "FILE"},
+        {"no-seed", "A new printer starts with all counters at zero."},
+    });
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return std::nullopt;
+    }
+    if (parser.isSet("help"))
+        parser.showHelp(0);
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first());
+        return std::nullopt;
+    }
+
+    Options options;
+    if (!parser.isSet("port")) {
+        *error = QStringLiteral("--port is required (0 picks a free port)");
+        return std::nullopt;
+    }
+    const auto port = parsePort(parser.value("port"));
+    if (!port) {
+        *error = QStringLiteral("--port must be a number from 0 to 65535, not \"%1\"").arg(parser.value("port"));
+        return std::nullopt;
+    }
+    options.port = *port;
+    if (!options.address.setAddress(parser.value("bind"))) {
+        *error = QStringLiteral("--bind must be an IP address such as 127.0.0.1, not \"%1\"").arg(parser.value("bind"));
+        return std::nullopt;
+    }
+    auto config = printerConfig(parser, error);
+    if (!config)
+        return std::nullopt;
+    options.printer = *config;
+    return options;
+}
+
+QString hostAndPort(const QHostAddress &address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(port);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("printer-sim");
+
+    QCommandLineParser parser;
+    QString error;
+    const auto options = parseOptions(parser, app.arguments(), &error);
+    if (!options)
+        return usageError(error);
+
+    PrinterSimServer server(options->printer, [](const QString &receipt) { writeOut(stdout, receipt); });
+    if (!server.stateError().isEmpty())
+        writeOut(stderr, QStringLiteral("printer-sim: %1; starting as a new printer\n").arg(server.stateError()));
+    if (!server.listen(options->address, options->port, &error)) {
+        writeOut(stderr, QStringLiteral("printer-sim: cannot listen on %1: %2\n")
+                             .arg(hostAndPort(options->address, options->port), error));
+        return kCannotListen;
+    }
+    if (!quitOnTerminationSignals(app))
+        writeOut(stderr, QStringLiteral("printer-sim: cannot catch SIGTERM/SIGINT; counters are saved at each cut\n"));
+    writeOut(stdout, QStringLiteral("listening on %1\n").arg(hostAndPort(options->address, server.port())));
+
+    const int code = app.exec();
+    server.finish();
+    if (!server.stateError().isEmpty())
+        writeOut(stderr, QStringLiteral("printer-sim: %1\n").arg(server.stateError()));
+    return code;
+}

@@ -1,0 +1,187 @@
+#include "printer_sim_server.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kMaxWaitingHosts = 8;
+// Qt stops reading from the kernel beyond this, so a host that floods the
+// printer is held back by TCP itself.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
+// With baud pacing the printer takes bytes in slowly; only this many wait
+// inside it, the rest stay in the socket.
+constexpr qsizetype kMaxPrinterBacklog = 4096;
+constexpr int kSaveIntervalMs = 60 * 1000; // hours of operation keep counting
+constexpr qint64 kMaxPumpWaitMs = 60 * 1000;
+
+} // namespace
+
+PrinterSimServer::PrinterSimServer(VirtualPrinterConfig config, ReceiptSink printReceipt)
+    : m_printer(std::move(config)), m_printReceipt(std::move(printReceipt))
+{
+    m_pumpTimer.setSingleShot(true);
+    m_pumpTimer.setTimerType(Qt::PreciseTimer); // pacing is in milliseconds
+    QObject::connect(&m_pumpTimer, &QTimer::timeout, &m_server, [this] { pump(); });
+    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { acceptPending(); });
+    m_saveTimer.setInterval(kSaveIntervalMs);
+    QObject::connect(&m_saveTimer, &QTimer::timeout, &m_server, [this] { m_printer.saveState(); });
+    m_saveTimer.start();
+}
+
+PrinterSimServer::~PrinterSimServer()
+{
+    // The sockets are the server's children; their last signals must not
+    // reach a half-destroyed object.
+    m_pumpTimer.stop();
+    m_server.disconnect();
+    m_server.close();
+    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>()) {
+        socket->disconnect();
+        socket->abort();
+    }
+}
+
+bool PrinterSimServer::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    if (m_server.listen(address, port))
+        return true;
+    if (error)
+        *error = m_server.errorString();
+    return false;
+}
+
+quint16 PrinterSimServer::port() const
+{
+    return m_server.serverPort();
+}
+
+QString PrinterSimServer::stateError() const
+{
+    return m_printer.stateError();
+}
+
+void PrinterSimServer::finish()
+{
+    m_pumpTimer.stop();
+    if (m_host)
+        m_printer.receive(m_host->readAll());
+    showFinishedReceipts();
+    if (!m_printer.receiptLines().isEmpty())
+        m_printReceipt(m_printer.takeReceipt());
+    m_printer.saveState();
+}
+
+void PrinterSimServer::acceptPending()
+{
+    while (m_server.hasPendingConnections()) {
+        QTcpSocket *socket = m_server.nextPendingConnection();
+        if (!m_host && m_waiting.isEmpty()) {
+            adopt(socket);
+            continue;
+        }
+        if (m_waiting.size() >= kMaxWaitingHosts) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        // Held open but unserved until the host before it has gone, as a
+        // printer with one host connection does.
+        m_waiting.append(socket);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+            if (socket != m_host)
+                forget(socket);
+        });
+    }
+    if (m_host)
+        m_server.pauseAccepting();
+}
+
+void PrinterSimServer::forget(QTcpSocket *socket)
+{
+    m_waiting.removeAll(socket);
+    socket->deleteLater();
+}
+
+void PrinterSimServer::serveNextWaiting()
+{
+    while (!m_waiting.isEmpty()) {
+        const QPointer<QTcpSocket> socket = m_waiting.takeFirst();
+        if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+            adopt(socket);
+            return;
+        }
+        if (socket)
+            socket->deleteLater();
+    }
+    m_server.resumeAccepting();
+}
+
+void PrinterSimServer::adopt(QTcpSocket *socket)
+{
+    m_host = socket;
+    m_server.pauseAccepting();
+    m_printer.connectHost();
+    socket->setReadBufferSize(kReadBufferBytes);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] { pump(); });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+        if (socket == m_host)
+            hostLeft();
+    });
+    pump(); // it may have sent while it waited
+}
+
+void PrinterSimServer::readInput()
+{
+    while (m_host && m_host->bytesAvailable() > 0) {
+        const qsizetype room = kMaxPrinterBacklog - m_printer.inputBacklog();
+        if (room <= 0)
+            return;
+        const QByteArray bytes = m_host->read(room);
+        if (bytes.isEmpty())
+            return;
+        m_printer.receive(bytes);
+    }
+}
+
+void PrinterSimServer::hostLeft()
+{
+    QTcpSocket *socket = m_host;
+    m_host = nullptr;
+    // What the host sent before it went is still the printer's to print.
+    m_printer.receive(socket->readAll());
+    socket->deleteLater();
+    m_printer.saveState();
+    pump();
+}
+
+void PrinterSimServer::pump()
+{
+    m_pumpTimer.stop();
+    readInput();
+    const QByteArray output = m_printer.takeOutput();
+    if (m_host && !output.isEmpty())
+        m_host->write(output);
+    if (m_host && m_printer.connectionDropped()) {
+        QTcpSocket *socket = m_host;
+        m_host = nullptr; // its disconnected() is no longer a host leaving
+        socket->flush();  // the half reply reaches the host, then the line goes dead
+        socket->abort();
+        socket->deleteLater();
+    }
+    showFinishedReceipts();
+
+    if (!m_host && m_printer.inputBacklog() == 0) {
+        if (!m_printer.receiptLines().isEmpty())
+            m_printReceipt(m_printer.takeReceipt());
+        serveNextWaiting();
+    }
+    const qint64 wait = m_printer.msUntilNextOutput();
+    if (wait >= 0)
+        m_pumpTimer.start(int(std::min(wait, kMaxPumpWaitMs)));
+}
+
+void PrinterSimServer::showFinishedReceipts()
+{
+    while (const auto receipt = m_printer.takeCutReceipt())
+        m_printReceipt(*receipt);
+}
