@@ -156,7 +156,7 @@ void PrintEncoder::writeText(QStringView text, QByteArray &out)
     writeRaw(toCodePage437(text), out);
 }
 
-void PrintEncoder::writeRaw(QByteArray bytes, QByteArray &out)
+void PrintEncoder::writeRaw(const QByteArray &bytes, QByteArray &out)
 {
     if (bytes.isEmpty())
         return;

@@ -57,7 +57,7 @@ private:
     struct Sequence;
 
     void writeText(QStringView text, QByteArray &out);
-    void writeRaw(QByteArray bytes, QByteArray &out);
+    void writeRaw(const QByteArray &bytes, QByteArray &out);
     void apply(const Sequence &sequence, QByteArray &out);
     void endLine(QByteArray &out);
     void finishPendingLine(QByteArray &out);
