@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
-          xvfb xauth "$@")
+          xvfb xauth x11-utils "$@")
 
 missing=()
 for package in "${packages[@]}"; do

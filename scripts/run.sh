@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Odomira and starts it.
+# Installs what is missing, builds Odomira and starts it. Unless the user has a
+# device file already, it writes one whose printer1 is the built-in virtual
+# printer, with its counters kept in the user's data folder between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "odomira: there is no display here (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
+    echo "odomira: on a machine without one, run it on a virtual display: xvfb-run scripts/run.sh" >&2
+    exit 1
+fi
+
 scripts/install-deps.sh
 scripts/build.sh
 program="${ODOMIRA_BUILD_DIR:-build}/ui/odomira"
@@ -9,4 +18,28 @@ if [ ! -x "$program" ]; then
     echo "odomira: the window is not built yet; only the libraries and tests exist" >&2
     exit 1
 fi
+
+# Where the program looks first: $ODOMIRA_DEVICES, else the user's configuration folder.
+devices="${ODOMIRA_DEVICES:-${XDG_CONFIG_HOME:-$HOME/.config}/odomira/devices.ini}"
+if [ -e "$devices" ]; then
+    echo "odomira: printer1 as set up in $devices"
+else
+    state_dir="${XDG_DATA_HOME:-$HOME/.local/share}/odomira"
+    mkdir -p "$(dirname "$devices")" "$state_dir"
+    cat >"$devices" <<EOF
+# Written by Odomira's scripts/run.sh. printer1 is the built-in virtual
+# printer; its counters are kept in the state file between runs.
+# For a real printer, change the link, for example
+#   link = socket://192.168.1.50:9100
+#   link = serial:/dev/ttyUSB0?baud=38400+flow=hard
+#   link = file:/dev/usb/lp0
+# (README.md, "Device configuration", lists every key).
+[Printer1]
+link = "virtual:?state=$state_dir/virtual-printer.ini"
+EOF
+    echo "odomira: wrote $devices: printer1 is the virtual printer, counters in $state_dir"
+    echo "odomira: to use a real printer, set the link in that file (README.md, \"Device configuration\")"
+fi
+
+export ODOMIRA_DEVICES="$devices"
 exec "$program"
