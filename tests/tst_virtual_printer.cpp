@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -131,6 +132,7 @@ private slots:
     void missingStateFile_data();
     void missingStateFile();
     void unwritableStateFile();
+    void stateFileIsAFolder();
 
     void fromQuery_data();
     void fromQuery();
@@ -804,6 +806,7 @@ void TestVirtualPrinter::badStateFile_data()
     QTest::newRow("no version") << QByteArray("counter.41=5\n");
     QTest::newRow("other version") << QByteArray("version=2\ncounter.41=5\n");
     QTest::newRow("binary") << QByteArray::fromHex("00ff13fe5f0a0d");
+    QTest::newRow("too large for a counter file") << QByteArray("version=1\n") + QByteArray(70000, ';');
 }
 
 void TestVirtualPrinter::badStateFile()
@@ -864,6 +867,18 @@ void TestVirtualPrinter::unwritableStateFile()
     QVERIFY(printer.stateError().contains(config.stateFile));
     printer.receive(resetRequest(41)); // still a working printer
     QCOMPARE(valueOf(printer, 41), 0u);
+}
+
+void TestVirtualPrinter::stateFileIsAFolder()
+{
+    QTemporaryDir dir;
+    VirtualPrinterConfig config;
+    config.stateFile = dir.path();
+    VirtualPrinter printer(config);
+    QVERIFY(printer.stateError().contains(dir.path()));
+    QCOMPARE(valueOf(printer, 41), kSeedRollCharacters);
+    QVERIFY(!printer.saveState());
+    QVERIFY(QFileInfo(dir.path()).isDir()); // never replaced by a file
 }
 
 void TestVirtualPrinter::fromQuery_data()
