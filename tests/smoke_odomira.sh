@@ -20,6 +20,17 @@ if [ "${1:-}" != --on-display ]; then
     mkdir -m 700 "$work/runtime"
     printf '[Printer1]\nlink = "virtual:?state=%s/counters.ini"\n' "$work" >"$work/devices.ini"
     unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+    # Under AddressSanitizer: libxkbcommon-x11, which only a real X server
+    # brings in, hands strndup() strings that strict string checks reject.
+    # The offscreen suites keep those checks on for the project's own code.
+    [ -z "${ASAN_OPTIONS:-}" ] || export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+    # Its D-Bus client (libdbus) keeps a buffer to the end; leak checks stay on
+    # for everything else.
+    if [ -n "${LSAN_OPTIONS:-}" ]; then
+        suppressions=$(sed -nE 's/(^|.*:)suppressions=([^:]*).*/\2/p' <<<"$LSAN_OPTIONS")
+        { [ -z "$suppressions" ] || cat "$suppressions"; echo "leak:libdbus-1.so"; } >"$work/lsan.supp"
+        export LSAN_OPTIONS="$LSAN_OPTIONS:suppressions=$work/lsan.supp"
+    fi
     export ODOMIRA_DEVICES="$work/devices.ini" XDG_RUNTIME_DIR="$work/runtime"
     xvfb-run -a -s "-screen 0 1024x768x24" "$0" --on-display "$program" "$work"
     exit
