@@ -37,7 +37,7 @@ struct Run
             const QString state =
                 (stateDir.isEmpty() ? m_dir.path() : stateDir) + QStringLiteral("/counters.ini");
             file.write(QStringLiteral("[Printer1]\nlink = \"virtual:?state=%1%2\"\n"
-                                      "timeout_ms = 300\nlines_to_cut = %3\n")
+                                      "timeout_ms = 200\nlines_to_cut = %3\n")
                            .arg(state, linkOptions.isEmpty() ? QString() : '&' + linkOptions)
                            .arg(kLinesToCut)
                            .toUtf8());
@@ -45,7 +45,7 @@ struct Run
         file.close();
         qputenv("ODOMIRA_DEVICES", devices.toLocal8Bit());
         printer = std::make_unique<PosPrinter>();
-        window = std::make_unique<Form2>(*printer, box, [] {});
+        window = std::make_unique<Form2>(*printer, box, [this] { ++terminated; });
     }
 
     VirtualPrinter &model() const
@@ -72,6 +72,7 @@ struct Run
 
     QTemporaryDir m_dir;
     RecordingBox box;
+    int terminated = 0;
     std::unique_ptr<PosPrinter> printer;
     std::unique_ptr<Form2> window;
 };
@@ -105,6 +106,7 @@ private slots:
     void reportPrintsEighteenCountersAndCuts();
     void troubles_data();
     void troubles();
+    void closingGivesThePrinterBack_data();
     void closingGivesThePrinterBack();
 };
 
@@ -251,13 +253,25 @@ void TestEndToEnd::troubles()
     QTEST(run.box.shown, "resetBoxes");
 }
 
+void TestEndToEnd::closingGivesThePrinterBack_data()
+{
+    QTest::addColumn<bool>("closeButton");
+    QTest::newRow("Close button") << true;
+    QTest::newRow("window closed") << false;
+}
+
 void TestEndToEnd::closingGivesThePrinterBack()
 {
+    QFETCH(bool, closeButton);
     Run run(QStringLiteral(""));
     QVERIFY(run.printer->virtualPrinter());
-    run.window->close();
+    if (closeButton)
+        run.click("Command2");
+    else
+        run.window->close();
     QVERIFY(!run.printer->virtualPrinter());
-    QCOMPARE(run.printer->Close(), OPOS_E_CLOSED); // already closed, once
+    QCOMPARE(run.terminated, closeButton ? 1 : 0);
+    QCOMPARE(run.printer->Close(), OPOS_E_CLOSED);
 }
 
 QTEST_MAIN(TestEndToEnd)
