@@ -2,12 +2,14 @@
 #include "counter_catalogue.h"
 #include "information_box.h"
 #include "main_window.h"
+#include "message_information_box.h"
 #include "printer_control.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest>
@@ -166,6 +168,7 @@ private slots:
     void view();
     void resetLeavesShownValues();
     void reportReportsOnceAfterLastCall();
+    void realBoxIsModalInformationWithOneOk();
 };
 
 void TestMainWindow::startUp()
@@ -470,6 +473,44 @@ void TestMainWindow::reportReportsOnceAfterLastCall()
     QCOMPARE(log.last(),
              QStringLiteral("box Printer Error|Print failed on Printer1. Error =  203"));
     QCOMPARE(log.at(log.size() - 2), QStringLiteral("print 2"));
+}
+
+void TestMainWindow::realBoxIsModalInformationWithOneOk()
+{
+    struct Seen
+    {
+        bool modal = false;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+        int buttonCount = 0;
+        QString title;
+        QString text;
+    } seen;
+    // Answers whatever box is up, so a wrong one fails the test instead of hanging it.
+    QTimer::singleShot(0, [&seen] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            seen = {box == QApplication::activeModalWidget(),
+                    box->icon(),
+                    box->standardButtons(),
+                    int(box->buttons().size()),
+                    box->windowTitle(),
+                    box->text()};
+            box->buttons().first()->click();
+        }
+    });
+
+    MessageInformationBox box;
+    box.show(QStringLiteral("Printer Error"),
+             QStringLiteral("Read failed on Printer1. Error =  111"));
+    QVERIFY2(seen.modal, "no modal message box was shown");
+    QCOMPARE(seen.icon, QMessageBox::Information);
+    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(seen.buttonCount, 1);
+    QCOMPARE(seen.title, QStringLiteral("Printer Error"));
+    QCOMPARE(seen.text, QStringLiteral("Read failed on Printer1. Error =  111"));
 }
 
 QTEST_MAIN(TestMainWindow)
