@@ -302,6 +302,7 @@ void TestPosPrinter::faultEndsWithinItsBound()
         const qint64 elapsed = clock.elapsed();
         if (counter == 20) // the second read may already fail fast
             QCOMPARE(result, code);
+        QCOMPARE(result == OPOS_SUCCESS, code == OPOS_SUCCESS);
         QVERIFY2(elapsed <= timeoutMs + 150, qPrintable(QString::number(elapsed)));
         QCOMPARE(text, result == OPOS_SUCCESS ? valueOf(printer, counter) : QStringLiteral("keep"));
     }

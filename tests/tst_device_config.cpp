@@ -1,0 +1,313 @@
+#include "device_config.h"
+#include "pos_printer.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+bool writeFile(const QString &path, const QString &contents)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents.toUtf8()) >= 0;
+}
+
+// Sets an environment variable for the scope of a test, then puts it back.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QByteArray &value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+} // namespace
+
+class TestDeviceConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void badEntryGivesItsCode_data();
+    void badEntryGivesItsCode();
+    void missingOrUnreadableFile_data();
+    void missingOrUnreadableFile();
+    void goodEntryIsReadAsWritten_data();
+    void goodEntryIsReadAsWritten();
+    void fileIsLookedForInOrder();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestDeviceConfig::badEntryGivesItsCode_data()
+{
+    QTest::addColumn<QString>("ini");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("code");
+
+    const auto device = [](const QString &keys) { return "[Printer1]\n" + keys + "\n"; };
+    const QString p1 = QStringLiteral("printer1");
+    QTest::newRow("unknown name") << device("link = virtual:") << "printer2" << OPOS_E_NOEXIST;
+    QTest::newRow("empty file") << QString() << p1 << OPOS_E_NOEXIST;
+    QTest::newRow("same name twice but for case")
+        << device("link = virtual:") + "[PRINTER1]\nlink = virtual:\n"
+        << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("no link") << device("cutter = true") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("empty link") << device("link =") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("unknown scheme")
+        << device("link = lpd://127.0.0.1/queue") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("not a URI") << device("link = /dev/usb/lp0") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("port out of range")
+        << device("link = socket://127.0.0.1:99999") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("port not a number")
+        << device("link = socket://127.0.0.1:http") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("port zero") << device("link = socket://127.0.0.1:0") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("socket without host")
+        << device("link = socket://:9100") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("socket with a path")
+        << device("link = socket://127.0.0.1/x") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("baud not a number")
+        << device("link = serial:/dev/ttyS0?baud=fast") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("baud negative")
+        << device("link = serial:/dev/ttyS0?baud=-9600") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("nine data bits")
+        << device("link = serial:/dev/ttyS0?bits=9") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("unknown parity")
+        << device("link = serial:/dev/ttyS0?parity=maybe") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("unknown flow") << device("link = serial:/dev/ttyS0?flow=xonxoff") << p1
+                                  << OPOS_E_NOSERVICE;
+    QTest::newRow("unknown serial option")
+        << device("link = serial:/dev/ttyS0?speed=9600") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("serial option twice")
+        << device("link = serial:/dev/ttyS0?baud=9600+baud=19200") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("serial options joined by &")
+        << device("link = serial:/dev/ttyS0?baud=9600&bits=8") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("serial relative path")
+        << device("link = serial:ttyS0") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("file relative path") << device("link = file:lp0") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("file with options")
+        << device("link = file:/dev/usb/lp0?baud=9600") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("virtual bad fault")
+        << device("link = virtual:?fault=melt") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("virtual unknown option")
+        << device("link = virtual:?colour=red") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("cutter neither true nor false")
+        << device("link = virtual:\ncutter = maybe") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("lines_to_cut negative")
+        << device("link = virtual:\nlines_to_cut = -1") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("lines_to_cut beyond one feed")
+        << device("link = virtual:\nlines_to_cut = 256") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("timeout_ms zero")
+        << device("link = virtual:\ntimeout_ms = 0") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("timeout_ms not a number")
+        << device("link = virtual:\ntimeout_ms = 2s") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("counters with a word")
+        << device("link = virtual:\ncounters = 20, twenty") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("counter out of range")
+        << device("link = virtual:\ncounters = 65536") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("misspelt key") << device("link = virtual:\ntimeout = 500") << p1
+                                  << OPOS_E_NOSERVICE;
+}
+
+void TestDeviceConfig::badEntryGivesItsCode()
+{
+    QFETCH(QString, ini);
+    QFETCH(QString, name);
+    QFETCH(int, code);
+    const QString path = m_dir.filePath(QStringLiteral("%1.ini").arg(QTest::currentDataTag()));
+    QVERIFY(writeFile(path, ini));
+
+    const DeviceLookup lookup = lookUpDevice(name, path);
+    QVERIFY(!lookup.config);
+    QCOMPARE(resultCode(lookup.failure), code);
+    QVERIFY(!lookup.error.isEmpty());
+
+    // Open reports the same, and the device stays closed.
+    PosPrinter printer(path);
+    QCOMPARE(printer.Open(name), code);
+    QVERIFY(!printer.errorText().isEmpty());
+    QCOMPARE(printer.Claim(1000), OPOS_E_CLOSED);
+}
+
+void TestDeviceConfig::missingOrUnreadableFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+    QTest::newRow("missing file") << "missing" << OPOS_E_NOEXIST;
+    QTest::newRow("a directory, not a file") << "directory" << OPOS_E_NOSERVICE;
+    QTest::newRow("file without read permission") << "unreadable" << OPOS_E_NOSERVICE;
+}
+
+void TestDeviceConfig::missingOrUnreadableFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, code);
+    const QString path = m_dir.filePath(kind + QStringLiteral(".ini"));
+    if (kind == u"directory") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == u"unreadable") {
+        if (geteuid() == 0)
+            QSKIP("root reads every file");
+        QVERIFY(writeFile(path, QStringLiteral("[Printer1]\nlink = virtual:\n")));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    }
+    PosPrinter printer(path);
+    QCOMPARE(printer.Open(QStringLiteral("printer1")), code);
+}
+
+void TestDeviceConfig::goodEntryIsReadAsWritten_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("expected"); // the parsed entry, described compactly
+
+    QTest::newRow("socket, default port and model defaults")
+        << "link = socket://127.0.0.1"
+        << "socket 127.0.0.1 9100; cutter 1 lines 5 timeout 2000";
+    QTest::newRow("socket with port, name in mixed case")
+        << "link = Socket://printer.example:9101"
+        << "socket printer.example 9101; cutter 1 lines 5 timeout 2000";
+    QTest::newRow("socket IPv6 literal") << "link = socket://[::1]:9100"
+                                         << "socket ::1 9100; cutter 1 lines 5 timeout 2000";
+    QTest::newRow("serial defaults")
+        << "link = serial:/dev/ttyUSB0"
+        << "serial /dev/ttyUSB0 9600 8 none 1 none; cutter 1 lines 5 timeout 2000";
+    QTest::newRow("serial options")
+        << "link = serial:/dev/ttyS1?baud=38400+bits=7+parity=even+stop=2+flow=hard\ntimeout_ms = "
+           "750"
+        << "serial /dev/ttyS1 38400 7 even 2 hard; cutter 1 lines 5 timeout 750";
+    QTest::newRow("serial soft flow, empty authority")
+        << "link = serial:///dev/ttyS0?flow=soft+baud=115200"
+        << "serial /dev/ttyS0 115200 8 none 1 soft; cutter 1 lines 5 timeout 2000";
+    QTest::newRow("usb printer file, no cutter")
+        << "link = file:/dev/usb/lp0\ncutter = false\nlines_to_cut = 3"
+        << "file /dev/usb/lp0; cutter 0 lines 3 timeout 2000";
+    QTest::newRow("virtual takes the model facts")
+        << "link = virtual:?fault=late&late_ms=250\ncutter = no\ncounters = 20, 21"
+        << "virtual late 250 cutter 0 counters 20,21; cutter 0 lines 5 timeout 2000; counters "
+           "20,21,148,149";
+    QTest::newRow("virtual options win over the model facts")
+        << "link = virtual:?cutter=true&counters=20\ncutter = false\ncounters = 21"
+        << "virtual none 3000 cutter 1 counters 20; cutter 0 lines 5 timeout 2000; counters 21,149";
+}
+
+void TestDeviceConfig::goodEntryIsReadAsWritten()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, expected);
+    // One file per row: QSettings caches what it read of a path.
+    const QString path = m_dir.filePath(QStringLiteral("good %1.ini").arg(QTest::currentDataTag()));
+    QVERIFY(writeFile(path, "[Other]\nlink = virtual:\n\n[Printer1]\n" + keys + "\n"));
+    const DeviceLookup lookup = lookUpDevice(QStringLiteral("PRINTER1"), path);
+    QVERIFY2(lookup.config, qPrintable(lookup.error));
+    const DeviceConfig &c = *lookup.config;
+    QCOMPARE(c.name, QStringLiteral("Printer1"));
+
+    QStringList parts;
+    const LinkAddress &l = c.link;
+    const auto number = [](auto n) { return QString::number(n); };
+    switch (l.kind) {
+    case LinkKind::Socket:
+        parts << "socket " + l.host + ' ' + number(l.port);
+        break;
+    case LinkKind::Serial: {
+        static const QStringList parity{"none", "even", "odd", "mark", "space"};
+        static const QStringList flow{"none", "soft", "hard"};
+        parts << QStringList{"serial",
+                             l.path,
+                             number(l.serial.baud),
+                             number(l.serial.dataBits),
+                             parity[int(l.serial.parity)],
+                             number(l.serial.stopBits),
+                             flow[int(l.serial.flow)]}
+                     .join(' ');
+        break;
+    }
+    case LinkKind::File:
+        parts << "file " + l.path;
+        break;
+    case LinkKind::Virtual: {
+        const VirtualPrinterConfig &v = l.virtualPrinter;
+        QStringList codes;
+        for (int32_t code : v.counters.value_or(QList<int32_t>{}))
+            codes << number(code);
+        parts << QStringLiteral("virtual %1 %2 cutter %3 counters %4")
+                     .arg(v.fault == VirtualFault::LateReply ? "late" : "none")
+                     .arg(v.lateReplyMs)
+                     .arg(int(v.cutter))
+                     .arg(codes.join(','));
+        break;
+    }
+    }
+    parts << QStringLiteral("cutter %1 lines %2 timeout %3")
+                 .arg(int(c.cutter))
+                 .arg(c.linesToCut)
+                 .arg(c.timeoutMs);
+    if (c.counters) {
+        QList<int32_t> codes = c.counters->values();
+        std::sort(codes.begin(), codes.end());
+        QStringList text;
+        for (int32_t code : codes)
+            text << number(code);
+        parts << "counters " + text.join(',');
+    }
+    QCOMPARE(parts.join(QStringLiteral("; ")), expected);
+}
+
+void TestDeviceConfig::fileIsLookedForInOrder()
+{
+    const QString explicitFile = m_dir.filePath(QStringLiteral("order/explicit.ini"));
+    const QString home = m_dir.filePath(QStringLiteral("order/home"));
+    const QString system = m_dir.filePath(QStringLiteral("order/system"));
+    const QString userFile = home + QStringLiteral("/odomira/devices.ini");
+    const QString systemFile = system + QStringLiteral("/odomira/devices.ini");
+    QVERIFY(writeFile(explicitFile, QStringLiteral("[FromEnv]\nlink = virtual:\n")));
+    QVERIFY(writeFile(systemFile, QStringLiteral("[FromSystem]\nlink = virtual:\n")));
+
+    const ScopedEnv configHome("XDG_CONFIG_HOME", home.toLocal8Bit());
+    const ScopedEnv configDirs("XDG_CONFIG_DIRS", system.toLocal8Bit());
+    {
+        const ScopedEnv env("ODOMIRA_DEVICES", explicitFile.toLocal8Bit());
+        QCOMPARE(locateDevicesFile(), explicitFile);
+        PosPrinter printer;
+        QCOMPARE(printer.Open(QStringLiteral("fromenv")), OPOS_SUCCESS);
+    }
+    const ScopedEnv noEnv("ODOMIRA_DEVICES", QByteArray());
+    QCOMPARE(locateDevicesFile(), systemFile);
+    QVERIFY(writeFile(userFile, QStringLiteral("[FromUser]\nlink = virtual:\n")));
+    QCOMPARE(locateDevicesFile(), userFile);
+    PosPrinter printer;
+    QCOMPARE(printer.Open(QStringLiteral("fromsystem")),
+             OPOS_E_NOEXIST); // the user's file hides it
+    QCOMPARE(printer.Open(QStringLiteral("fromuser")), OPOS_SUCCESS);
+
+    QVERIFY(QFile::remove(userFile));
+    QVERIFY(QFile::remove(systemFile));
+    QCOMPARE(locateDevicesFile(), QString());
+    PosPrinter none;
+    QCOMPARE(none.Open(QStringLiteral("printer1")), OPOS_E_NOEXIST);
+}
+
+QTEST_GUILESS_MAIN(TestDeviceConfig)
+#include "tst_device_config.moc"

@@ -1,0 +1,672 @@
+#include "pos_printer.h"
+#include "virtual_printer.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QString kEsc = QStringLiteral("\x1b");
+constexpr int kSlackMs = 150; // scheduling headroom on a loaded machine
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// The printer's end of a pseudo-terminal pair: the host side opens the
+// terminal's path as a serial port or as a printer device file. A thread
+// passes what the host writes to a virtual printer (or a script) and writes
+// the answers back, and records every byte the host sent.
+class PtyPrinter
+{
+public:
+    using Send = std::function<void(const QByteArray &bytes, int delayMs)>;
+    using Script = std::function<void(QByteArrayView arrived, const Send &send)>;
+
+    explicit PtyPrinter(const VirtualPrinterConfig &config)
+        : m_printer(std::make_unique<VirtualPrinter>(config))
+    {
+        start();
+    }
+    explicit PtyPrinter(Script script) : m_script(std::move(script)) { start(); }
+    ~PtyPrinter()
+    {
+        hangUp();
+        if (m_slave >= 0)
+            ::close(m_slave);
+    }
+
+    bool isValid() const { return !m_path.isEmpty(); }
+    QString path() const { return m_path; }
+    QByteArray received() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+    void clearReceived()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_received.clear();
+    }
+    QString counter(int32_t code) const
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto value = m_printer->counter(code);
+        return value ? QString::number(*value) : QStringLiteral("absent");
+    }
+    // The device goes away, as an unplugged adapter does.
+    void hangUp()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+private:
+    struct Timed
+    {
+        qint64 dueMs;
+        QByteArray bytes;
+    };
+
+    void start()
+    {
+        termios raw{};
+        cfmakeraw(&raw);
+        char name[256] = {};
+        if (::openpty(&m_master, &m_slave, name, &raw, nullptr) != 0)
+            return;
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        m_path = QString::fromLocal8Bit(name);
+        m_thread = std::thread([this] { run(); });
+    }
+
+    void run()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray outbox;
+        std::list<Timed> timed;
+        char buffer[4096];
+        const Send send = [&](const QByteArray &bytes, int delayMs) {
+            timed.push_back({clock.elapsed() + delayMs, bytes});
+        };
+        while (!m_stop) {
+            pollfd entry{m_master, short(POLLIN | (outbox.isEmpty() ? 0 : POLLOUT)), 0};
+            ::poll(&entry, 1, 2);
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            const std::lock_guard lock(m_mutex);
+            if (n > 0) {
+                m_received.append(buffer, n);
+                if (m_printer)
+                    m_printer->receive(QByteArrayView(buffer, n));
+                else
+                    m_script(QByteArrayView(buffer, n), send);
+            }
+            if (m_printer)
+                outbox += m_printer->takeOutput();
+            for (auto it = timed.begin(); it != timed.end();) {
+                if (it->dueMs > clock.elapsed()) {
+                    ++it;
+                    continue;
+                }
+                outbox += it->bytes;
+                it = timed.erase(it);
+            }
+            if (!outbox.isEmpty()) {
+                const ssize_t written =
+                    ::write(m_master, outbox.constData(), size_t(outbox.size()));
+                if (written > 0)
+                    outbox.remove(0, written);
+            }
+        }
+    }
+
+    std::unique_ptr<VirtualPrinter> m_printer;
+    Script m_script;
+    int m_master = -1;
+    int m_slave = -1; // held so that the terminal stays up while the host reopens it
+    QString m_path;
+    mutable std::mutex m_mutex;
+    QByteArray m_received;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Answers status requests at once with `status` (none when negative) and
+// counter requests with ten times the counter number after `delayOf(n)` ms
+// (never when negative), in the order they came, as a printer works through
+// its receive buffer.
+PtyPrinter::Script scriptedPrinter(std::function<int()> status, std::function<int(int)> delayOf)
+{
+    auto pending = std::make_shared<QByteArray>();
+    auto clock = std::make_shared<QElapsedTimer>();
+    auto lastReplyAt = std::make_shared<qint64>(0);
+    clock->start();
+    return [=](QByteArrayView arrived, const PtyPrinter::Send &send) {
+        pending->append(arrived);
+        for (;;) {
+            if (pending->startsWith(hex("1004"))) {
+                if (pending->size() < 3)
+                    return;
+                if (status() >= 0)
+                    send(QByteArray(1, char(status())), 0);
+                pending->remove(0, 3);
+            } else if (pending->startsWith(hex("1d6732"))) {
+                if (pending->size() < 6)
+                    return;
+                const int n = uint8_t(pending->at(4)) + 256 * uint8_t(pending->at(5));
+                if (delayOf(n) >= 0) {
+                    *lastReplyAt = std::max(clock->elapsed() + delayOf(n), *lastReplyAt + 1);
+                    send('\x5f' + QByteArray::number(n * 10) + '\0',
+                         int(*lastReplyAt - clock->elapsed()));
+                }
+                pending->remove(0, 6);
+            } else if (pending->isEmpty()) {
+                return;
+            } else {
+                pending->remove(0, 1); // what the script does not model
+            }
+        }
+    };
+}
+
+class DevicesFile
+{
+public:
+    explicit DevicesFile(const QString &link, int timeoutMs = 300, const QString &extra = {})
+    {
+        QFile file(path());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(
+                QStringLiteral("[Printer1]\nlink = %1\ntimeout_ms = %2\nlines_to_cut = 4\n%3\n")
+                    .arg(link)
+                    .arg(timeoutMs)
+                    .arg(extra)
+                    .toUtf8());
+        }
+    }
+    QString path() const { return m_dir.filePath(QStringLiteral("devices.ini")); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QString linkTo(const QString &kind, const QString &path)
+{
+    return kind == u"serial" ? QStringLiteral("serial:%1?baud=19200").arg(path)
+                             : QStringLiteral("file:%1").arg(path);
+}
+
+bool start(PosPrinter &printer, int32_t claimTimeout = 5000)
+{
+    return printer.Open(QStringLiteral("printer1")) == OPOS_SUCCESS &&
+           printer.Claim(claimTimeout) == OPOS_SUCCESS &&
+           printer.SetDeviceEnabled(true) == OPOS_SUCCESS;
+}
+
+int32_t readCounter(PosPrinter &printer, int32_t code, QString &text)
+{
+    return printer.DirectIO(DIO_READ_COUNTER, code, text);
+}
+
+#ifdef ODOMIRA_PRINTER_SIM
+// tools/printer-sim, started for one test and stopped with it.
+class PrinterSim
+{
+public:
+    explicit PrinterSim(const QStringList &arguments, quint16 port = 0)
+    {
+        m_process.start(QStringLiteral(ODOMIRA_PRINTER_SIM),
+                        QStringList{"--port", QString::number(port)} + arguments);
+        QElapsedTimer clock;
+        clock.start();
+        static const QRegularExpression listening(
+            QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        while (m_port == 0 && clock.elapsed() < 5000 && m_process.waitForReadyRead(200)) {
+            m_output += m_process.readAll();
+            const auto match = listening.match(QString::fromUtf8(m_output));
+            if (match.hasMatch())
+                m_port = match.captured(1).toUShort();
+        }
+    }
+    ~PrinterSim() { stop(); }
+    quint16 port() const { return m_port; }
+    QString link() const { return QStringLiteral("socket://127.0.0.1:%1").arg(m_port); }
+    QByteArray output()
+    {
+        m_process.waitForReadyRead(50);
+        m_output += m_process.readAll();
+        return m_output;
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(2000))
+            m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    quint16 m_port = 0;
+};
+#endif
+
+} // namespace
+
+class TestLinks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void linkCarriesExactBytes_data();
+    void linkCarriesExactBytes();
+    void lateReplyIsWaitedOutOnALineThatKeepsIt_data();
+    void lateReplyIsWaitedOutOnALineThatKeepsIt();
+    void claimOutcome_data();
+    void claimOutcome();
+    void offlinePrinterFailsFastThenRecovers();
+    void lostDeviceFailsFast_data();
+    void lostDeviceFailsFast();
+    void serialSoftFlowControlReply();
+
+    void socketRefusedOrSilent_data();
+    void socketRefusedOrSilent();
+    void socketEndToEndWithPrinterSim();
+    void socketFaultsWithPrinterSim_data();
+    void socketFaultsWithPrinterSim();
+    void socketPrinterSimRestarted();
+};
+
+void TestLinks::linkCarriesExactBytes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QByteArray>("bytes");
+
+    for (const char *kind : {"serial", "file"}) {
+        const auto row = [&](const char *name) -> QTestData & {
+            return QTest::addRow("%s: %s", kind, name) << QString(kind);
+        };
+        row("claim asks status, then initializes") << "claim" << hex("100401 1b40");
+        row("read roll feed lines") << "read 20" << hex("1d67320014 00");
+        row("read life-time MICR reads") << "read 188" << hex("1d673200bc 00");
+        row("reset roll characters, then read it back")
+            << "reset 41" << hex("1d67300029 00 1d67320029 00");
+        row("print a centred line") << "print centred" << hex("1b6101 4869 0a 1b6100");
+        row("print the cut, fed to the cutter") << "print cut" << hex("1b6404 1d5600");
+    }
+}
+
+void TestLinks::linkCarriesExactBytes()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, step);
+    QFETCH(QByteArray, bytes);
+    PtyPrinter pty{VirtualPrinterConfig{}};
+    QVERIFY(pty.isValid());
+    DevicesFile devices(linkTo(kind, pty.path()));
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    const QByteArray claimBytes = hex("100401 1b40");
+    QTRY_COMPARE_WITH_TIMEOUT(pty.received().left(claimBytes.size()), claimBytes, 1000);
+    if (step != u"claim")
+        pty.clearReceived();
+
+    QString text = QStringLiteral("keep");
+    int32_t code = step.section(' ', 1).toInt();
+    if (step.startsWith(u"read")) {
+        QCOMPARE(printer.DirectIO(DIO_READ_COUNTER, code, text), OPOS_SUCCESS);
+        QCOMPARE(text, pty.counter(code));
+    } else if (step.startsWith(u"reset")) {
+        QVERIFY(pty.counter(code) != u"0");
+        QCOMPARE(printer.DirectIO(DIO_RESET_COUNTER, code, text), OPOS_SUCCESS);
+        QCOMPARE(pty.counter(code), QStringLiteral("0"));
+    } else if (step == u"print centred") {
+        QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, kEsc + "|cAHi\r\n"), OPOS_SUCCESS);
+    } else if (step == u"print cut") {
+        QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, kEsc + "|fP"), OPOS_SUCCESS);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(pty.received(), bytes, 1000);
+}
+
+void TestLinks::lateReplyIsWaitedOutOnALineThatKeepsIt_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("serial") << "serial";
+    QTest::newRow("file") << "file";
+}
+
+void TestLinks::lateReplyIsWaitedOutOnALineThatKeepsIt()
+{
+    // Counter 20 is answered 550 ms late, after its 400 ms time-out; every
+    // other counter at once. A serial line or printer device still delivers
+    // the late reply: it must not be taken as counter 41's.
+    QFETCH(QString, kind);
+    PtyPrinter pty(scriptedPrinter([] { return 0x12; }, [](int n) { return n == 20 ? 550 : 0; }));
+    QVERIFY(pty.isValid());
+    DevicesFile devices(linkTo(kind, pty.path()), 400);
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text = QStringLiteral("keep");
+    QVERIFY(readCounter(printer, 20, text) != OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("keep"));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(readCounter(printer, 41, text), OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("410"));
+    QVERIFY(clock.elapsed() <= 400 + kSlackMs);
+    QCOMPARE(readCounter(printer, 50, text), OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("500"));
+}
+
+void TestLinks::claimOutcome_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("printer on line") << "online" << OPOS_SUCCESS;
+    QTest::newRow("printer off line") << "offline" << OPOS_E_OFFLINE;
+    QTest::newRow("printer silent") << "silent" << OPOS_E_TIMEOUT;
+    QTest::newRow("printer answers no status byte") << "garbled" << OPOS_E_TIMEOUT;
+    QTest::newRow("no such serial device") << "no serial" << OPOS_E_NOHARDWARE;
+    QTest::newRow("no such printer file") << "no file" << OPOS_E_NOHARDWARE;
+    QTest::newRow("printer file held by another process") << "held" << OPOS_E_TIMEOUT;
+}
+
+void TestLinks::claimOutcome()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, code);
+    const int status = kind == u"online" || kind == u"held" ? 0x12
+                       : kind == u"offline"                 ? 0x1a
+                       : kind == u"garbled"                 ? 0xff
+                                                            : -1;
+    PtyPrinter pty(scriptedPrinter([status] { return status; }, [](int) { return 0; }));
+    QVERIFY(pty.isValid());
+    QString link = linkTo(kind == u"held" ? "file" : "serial", pty.path());
+    if (kind == u"no serial")
+        link = QStringLiteral("serial:/dev/odomira-no-such-tty");
+    if (kind == u"no file")
+        link = QStringLiteral("file:/dev/usb/odomira-no-such-lp");
+    int holder = -1;
+    if (kind == u"held") {
+        holder = ::open(pty.path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);
+    }
+    const auto release = qScopeGuard([holder] {
+        if (holder >= 0)
+            ::close(holder);
+    });
+
+    const int timeoutMs = 300;
+    DevicesFile devices(link, timeoutMs);
+    PosPrinter printer(devices.path());
+    QCOMPARE(printer.Open(QStringLiteral("printer1")), OPOS_SUCCESS); // open needs no printer
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(printer.Claim(5000), code);
+    QVERIFY2(clock.elapsed() <= timeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
+    // A failed claim leaves the device opened, not claimed.
+    if (code != OPOS_SUCCESS)
+        QCOMPARE(printer.SetDeviceEnabled(true), OPOS_E_NOTCLAIMED);
+}
+
+void TestLinks::offlinePrinterFailsFastThenRecovers()
+{
+    std::atomic<int> status{0x12};
+    std::atomic<bool> answers{true};
+    PtyPrinter pty(
+        scriptedPrinter([&] { return status.load(); }, [&](int) { return answers ? 0 : -1; }));
+    QVERIFY(pty.isValid());
+    DevicesFile devices(linkTo("serial", pty.path()), 300);
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text;
+
+    // Cover opened: counter requests wait, status says off line.
+    status = 0x1a;
+    answers = false;
+    QCOMPARE(readCounter(printer, 20, text), OPOS_E_OFFLINE);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(readCounter(printer, 21, text), OPOS_E_OFFLINE);
+    QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, QStringLiteral("x\r\n")), OPOS_E_OFFLINE);
+    QVERIFY(clock.elapsed() < 100);
+
+    // Cover closed again: after the retry interval the printer is asked anew.
+    status = 0x12;
+    answers = true;
+    QThread::msleep(1100);
+    QCOMPARE(readCounter(printer, 21, text), OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("210"));
+}
+
+void TestLinks::lostDeviceFailsFast_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("unplugged"); // else the printer falls silent
+    QTest::addColumn<int>("firstCode");
+    QTest::newRow("serial adapter unplugged") << "serial" << true << OPOS_E_NOHARDWARE;
+    QTest::newRow("usb printer unplugged") << "file" << true << OPOS_E_NOHARDWARE;
+    QTest::newRow("serial printer falls silent") << "serial" << false << OPOS_E_TIMEOUT;
+    QTest::newRow("usb printer falls silent") << "file" << false << OPOS_E_TIMEOUT;
+}
+
+void TestLinks::lostDeviceFailsFast()
+{
+    // A click of the report: eighteen reads on a printer that has gone end
+    // within about one time-out, and only the first one talks to the link.
+    QFETCH(QString, kind);
+    QFETCH(bool, unplugged);
+    QFETCH(int, firstCode);
+    std::atomic<bool> alive{true};
+    PtyPrinter pty(
+        scriptedPrinter([&] { return alive ? 0x12 : -1; }, [&](int) { return alive ? 0 : -1; }));
+    QVERIFY(pty.isValid());
+    const int timeoutMs = 300;
+    DevicesFile devices(linkTo(kind, pty.path()), timeoutMs);
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    if (unplugged)
+        pty.hangUp();
+    alive = false;
+
+    QString text = QStringLiteral("keep");
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(readCounter(printer, 20, text), firstCode);
+    const QByteArray sentByFirst = pty.received();
+    QList<int> results;
+    for (int i = 0; i < 17; ++i)
+        results << readCounter(printer, 20, text);
+    QVERIFY2(clock.elapsed() <= timeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(results, QList<int>(17, OPOS_E_NOHARDWARE));
+    QCOMPARE(pty.received(), sentByFirst);
+    QCOMPARE(text, QStringLiteral("keep"));
+}
+
+void TestLinks::serialSoftFlowControlReply()
+{
+    VirtualPrinterConfig config;
+    config.fault = VirtualFault::XoffInsideReply;
+    PtyPrinter pty(config);
+    QVERIFY(pty.isValid());
+    DevicesFile devices(QStringLiteral("serial:%1?baud=38400+flow=soft").arg(pty.path()));
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text;
+    QCOMPARE(readCounter(printer, 41, text), OPOS_SUCCESS);
+    QCOMPARE(text, pty.counter(41));
+}
+
+void TestLinks::socketRefusedOrSilent_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<int>("code");
+    QTest::newRow("connection refused") << false << OPOS_E_NOHARDWARE;
+    QTest::newRow("connected, never answers") << true << OPOS_E_TIMEOUT;
+}
+
+void TestLinks::socketRefusedOrSilent()
+{
+    QFETCH(bool, listening);
+    QFETCH(int, code);
+    // The kernel completes the connection even though nobody accepts it.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    if (!listening)
+        server.close();
+    const int timeoutMs = 300;
+    DevicesFile devices(QStringLiteral("socket://127.0.0.1:%1").arg(port), timeoutMs);
+    PosPrinter printer(devices.path());
+    QCOMPARE(printer.Open(QStringLiteral("printer1")), OPOS_SUCCESS);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(printer.Claim(5000), code);
+    QVERIFY2(clock.elapsed() <= timeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestLinks::socketEndToEndWithPrinterSim()
+{
+#ifndef ODOMIRA_PRINTER_SIM
+    QSKIP("printer-sim is not built");
+#else
+    PrinterSim sim({});
+    QVERIFY(sim.port() != 0);
+    DevicesFile devices(sim.link(), 1000);
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+
+    QString text;
+    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
+    QVERIFY2(QRegularExpression(QStringLiteral("^[1-9][0-9]*$")).match(text).hasMatch(),
+             qPrintable(text));
+    const QString lifeTime = (readCounter(printer, 148, text), text);
+    int32_t code = 20;
+    QCOMPARE(printer.DirectIO(DIO_RESET_COUNTER, code, text), OPOS_SUCCESS);
+    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("0"));
+    QCOMPARE(readCounter(printer, 148, text), OPOS_SUCCESS);
+    QCOMPARE(text, lifeTime);
+
+    QCOMPARE(
+        printer.PrintNormal(PTR_S_RECEIPT, kEsc + "|3C" + kEsc + "|cAResettable Counters\r\n\r\n"),
+        OPOS_SUCCESS);
+    QCOMPARE(
+        printer.PrintNormal(PTR_S_RECEIPT, QStringLiteral("Feeding lines(Roll paper)    = 0\r\n")),
+        OPOS_SUCCESS);
+    QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, kEsc + "|fP"), OPOS_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.output().contains("Feeding lines(Roll paper)    = 0"), 2000);
+    QVERIFY(sim.output().contains("Resettable Counters"));
+    QCOMPARE(printer.Close(), OPOS_SUCCESS);
+#endif
+}
+
+void TestLinks::socketFaultsWithPrinterSim_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("no reply") << QStringList{"--fault", "noreply"} << OPOS_E_ILLEGAL;
+    QTest::newRow("garbage") << QStringList{"--fault", "garbage"} << OPOS_E_FAILURE;
+    QTest::newRow("no terminator") << QStringList{"--fault", "noterminator"} << OPOS_E_FAILURE;
+    QTest::newRow("oversized reply") << QStringList{"--fault", "oversized"} << OPOS_E_FAILURE;
+    QTest::newRow("late reply") << QStringList{"--fault", "late", "--late-ms", "450"}
+                                << OPOS_E_ILLEGAL;
+    QTest::newRow("dropped connection") << QStringList{"--fault", "drop"} << OPOS_E_NOHARDWARE;
+    QTest::newRow("status before reply") << QStringList{"--fault", "status"} << OPOS_SUCCESS;
+    QTest::newRow("XOFF inside reply") << QStringList{"--fault", "xoff"} << OPOS_SUCCESS;
+}
+
+void TestLinks::socketFaultsWithPrinterSim()
+{
+#ifndef ODOMIRA_PRINTER_SIM
+    QSKIP("printer-sim is not built");
+#else
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    PrinterSim sim(arguments);
+    QVERIFY(sim.port() != 0);
+    const int timeoutMs = 300;
+    DevicesFile devices(sim.link(), timeoutMs);
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    for (const int32_t counter : {20, 41, 50}) {
+        QString text = QStringLiteral("keep");
+        QElapsedTimer clock;
+        clock.start();
+        const int32_t result = readCounter(printer, counter, text);
+        QVERIFY2(clock.elapsed() <= timeoutMs + kSlackMs,
+                 qPrintable(QString::number(clock.elapsed())));
+        if (counter == 20)
+            QCOMPARE(result, code);
+        QCOMPARE(result == OPOS_SUCCESS, code == OPOS_SUCCESS); // a later read fares no better
+        if (result == OPOS_SUCCESS)
+            QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]+$")).match(text).hasMatch(),
+                     qPrintable(text));
+        else
+            QCOMPARE(text, QStringLiteral("keep"));
+    }
+#endif
+}
+
+void TestLinks::socketPrinterSimRestarted()
+{
+#ifndef ODOMIRA_PRINTER_SIM
+    QSKIP("printer-sim is not built");
+#else
+    auto sim = std::make_unique<PrinterSim>(QStringList{});
+    const quint16 port = sim->port();
+    QVERIFY(port != 0);
+    const int timeoutMs = 300;
+    DevicesFile devices(sim->link(), timeoutMs);
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text;
+    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
+
+    sim.reset(); // the printer is switched off
+    QElapsedTimer clock;
+    clock.start();
+    QList<int> results;
+    for (int i = 0; i < 18; ++i)
+        results << readCounter(printer, 20, text);
+    QVERIFY2(clock.elapsed() <= timeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(results, QList<int>(18, OPOS_E_NOHARDWARE));
+
+    sim = std::make_unique<PrinterSim>(QStringList{}, port); // and on again
+    QCOMPARE(sim->port(), port);
+    QThread::msleep(1100);
+    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestLinks)
+#include "tst_links.moc"
