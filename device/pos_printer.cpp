@@ -71,7 +71,8 @@ public:
     ServiceFailure send(QByteArrayView bytes, QDeadlineTimer deadline);
     ServiceFailure counterExchange(QByteArrayView request, QByteArrayView retry, QString *digits,
                                    QDeadlineTimer deadline);
-    ServiceFailure afterSilence(ReplyScanner &scanner, QString *digits, QDeadlineTimer deadline);
+    ServiceFailure afterSilence(ReplyScanner &scanner, QString *digits, qint64 waitedMs,
+                                QDeadlineTimer deadline);
     ServiceFailure takeReply(const ReplyScanner &scanner, QString *digits);
     Pump pump(ReplyScanner &scanner, QDeadlineTimer deadline, const std::function<bool()> &done);
     ServiceFailure goDown(ServiceFailure failure);
@@ -81,6 +82,11 @@ public:
     qint64 statusReserveMs() const { return std::clamp(config->timeoutMs / 5, 20, 250); }
     qint64 retrySliceMs() const { return std::clamp(config->timeoutMs / 4, 100, 500); }
     int quietMs() const { return std::clamp(config->timeoutMs / 8, 5, 30); }
+    // How much longer a reply owed by a printer that is still there is waited
+    // for on a line that keeps it. Half a time-out: the next call keeps the
+    // other half for its own answer, and a reply later than that is taken as
+    // never coming.
+    int lateReplyGraceMs() const { return config->timeoutMs / 2; }
 
     QString devicesFile;
     std::optional<DeviceConfig> config;
@@ -332,6 +338,8 @@ ServiceFailure PosPrinter::Private::connect(QDeadlineTimer deadline)
 ServiceFailure PosPrinter::Private::takeReply(const ReplyScanner &scanner, QString *digits)
 {
     owed.counterReplies -= 1;
+    if (owed.counterReplies > 0) // answers to repeated requests follow in order
+        owed.expectUntil(QDeadlineTimer(lateReplyGraceMs()));
     if (scanner.firstReplyMalformed()) {
         owed.garbage = true;
         return ServiceFailure::MalformedReply;
@@ -348,6 +356,8 @@ ServiceFailure PosPrinter::Private::counterExchange(QByteArrayView request, QByt
     if (const ServiceFailure f = send(request, deadline); f != ServiceFailure::None)
         return f;
     owed.counterReplies += 1;
+    QElapsedTimer waited;
+    waited.start();
     ReplyScanner scanner;
     const auto replied = [&] { return scanner.replies() > 0; };
     const QDeadlineTimer replyDeadline = deadline - statusReserveMs();
@@ -369,7 +379,7 @@ ServiceFailure PosPrinter::Private::counterExchange(QByteArrayView request, QByt
             return ServiceFailure::MalformedReply;
         }
         if (replyDeadline.hasExpired())
-            return afterSilence(scanner, digits, deadline);
+            return afterSilence(scanner, digits, waited.elapsed(), deadline);
         if (const ServiceFailure f = send(retry, deadline); f != ServiceFailure::None)
             return f;
         owed.counterReplies += 1;
@@ -379,9 +389,8 @@ ServiceFailure PosPrinter::Private::counterExchange(QByteArrayView request, QByt
 // No counter reply in time: a printer that still answers a status request is
 // alive and does not have the counter; one that does not is gone.
 ServiceFailure PosPrinter::Private::afterSilence(ReplyScanner &scanner, QString *digits,
-                                                 QDeadlineTimer deadline)
+                                                 qint64 waitedMs, QDeadlineTimer deadline)
 {
-    owed.expectUntil(QDeadlineTimer(config->timeoutMs));
     if (const ServiceFailure f = send(PrinterCommands::realTimeStatus(kPrinterStatus), deadline);
         f != ServiceFailure::None)
         return f;
@@ -402,10 +411,12 @@ ServiceFailure PosPrinter::Private::afterSilence(ReplyScanner &scanner, QString 
         owed.garbage = true;
         return ServiceFailure::MalformedReply;
     case Pump::TimedOut:
+        owed.expectUntil(QDeadlineTimer(config->timeoutMs));
         return goDown(ServiceFailure::NoAnswer);
     case Pump::Done:
         break;
     }
+    owed.expectUntil(QDeadlineTimer(lateReplyGraceMs()));
     if (PrinterCommands::isOffline(scanner.lastStatus()))
         return goDown(ServiceFailure::PrinterOffline);
     // Alive, yet what came instead of a reply was no status: a garbled answer.
@@ -413,6 +424,9 @@ ServiceFailure PosPrinter::Private::afterSilence(ReplyScanner &scanner, QString 
         owed.garbage = true;
         return ServiceFailure::MalformedReply;
     }
+    // Silence is only telling when we listened long enough.
+    if (waitedMs < lateReplyGraceMs())
+        return ServiceFailure::ReplyTimedOut;
     return ServiceFailure::CounterNotOnPrinter;
 }
 

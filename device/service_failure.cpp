@@ -34,6 +34,7 @@ int32_t resultCode(ServiceFailure failure)
         return OPOS_E_OFFLINE;
     case ServiceFailure::DeviceBusy:
     case ServiceFailure::NoAnswer:
+    case ServiceFailure::ReplyTimedOut:
     case ServiceFailure::WriteTimedOut:
         return OPOS_E_TIMEOUT;
     case ServiceFailure::StillDraining:
@@ -88,6 +89,8 @@ QString describe(ServiceFailure failure)
         return QStringLiteral("printer off line, retry pending");
     case ServiceFailure::NoAnswer:
         return QStringLiteral("printer does not answer");
+    case ServiceFailure::ReplyTimedOut:
+        return QStringLiteral("no reply in the time left");
     case ServiceFailure::WriteTimedOut:
         return QStringLiteral("printer does not take data");
     case ServiceFailure::StillDraining:

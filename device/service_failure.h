@@ -35,6 +35,7 @@ enum class ServiceFailure {
     PrinterOffline,     // the printer answers with its off-line bit set
     PrinterOfflineDown, // off line recently; the service waits before asking again
     NoAnswer,           // neither a reply nor a status byte within the time-out
+    ReplyTimedOut,      // alive, but too little time was left to call the counter missing
     WriteTimedOut,      // the printer did not take the bytes within the time-out
     StillDraining,      // an earlier late reply is still being waited out
     MalformedReply,     // no terminator, non-digits, too many digits, endless data

@@ -288,6 +288,9 @@ private slots:
     void linkCarriesExactBytes();
     void lateReplyIsWaitedOutOnALineThatKeepsIt_data();
     void lateReplyIsWaitedOutOnALineThatKeepsIt();
+    void absentCounterLeavesTheNextReadItsTime_data();
+    void absentCounterLeavesTheNextReadItsTime();
+    void slowCounterAfterAnAbsentOneIsNotCalledMissing();
     void claimOutcome_data();
     void claimOutcome();
     void offlinePrinterFailsFastThenRecovers();
@@ -364,11 +367,11 @@ void TestLinks::lateReplyIsWaitedOutOnALineThatKeepsIt_data()
 
 void TestLinks::lateReplyIsWaitedOutOnALineThatKeepsIt()
 {
-    // Counter 20 is answered 550 ms late, after its 400 ms time-out; every
-    // other counter at once. A serial line or printer device still delivers
-    // the late reply: it must not be taken as counter 41's.
+    // Counter 20 is answered 450 ms late, after its 400 ms time-out; every
+    // other counter at once, but in order. A serial line or printer device
+    // still delivers the late reply: it must not be taken as counter 41's.
     QFETCH(QString, kind);
-    PtyPrinter pty(scriptedPrinter([] { return 0x12; }, [](int n) { return n == 20 ? 550 : 0; }));
+    PtyPrinter pty(scriptedPrinter([] { return 0x12; }, [](int n) { return n == 20 ? 450 : 0; }));
     QVERIFY(pty.isValid());
     DevicesFile devices(linkTo(kind, pty.path()), 400);
     PosPrinter printer(devices.path());
@@ -383,6 +386,50 @@ void TestLinks::lateReplyIsWaitedOutOnALineThatKeepsIt()
     QVERIFY(clock.elapsed() <= 400 + kSlackMs);
     QCOMPARE(readCounter(printer, 50, text), OPOS_SUCCESS);
     QCOMPARE(text, QStringLiteral("500"));
+}
+
+void TestLinks::absentCounterLeavesTheNextReadItsTime_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("serial") << "serial";
+    QTest::newRow("file") << "file";
+}
+
+void TestLinks::absentCounterLeavesTheNextReadItsTime()
+{
+    // The report's first read is a slip counter that a roll-only printer
+    // lacks; waiting out its reply must not eat the next read's time.
+    QFETCH(QString, kind);
+    PtyPrinter pty(scriptedPrinter([] { return 0x12; }, [](int n) { return n == 11 ? -1 : 60; }));
+    QVERIFY(pty.isValid());
+    DevicesFile devices(linkTo(kind, pty.path()), 400);
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text = QStringLiteral("keep");
+    QCOMPARE(readCounter(printer, 11, text), OPOS_E_ILLEGAL);
+    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("200"));
+    QCOMPARE(readCounter(printer, 11, text), OPOS_E_ILLEGAL);
+    QCOMPARE(readCounter(printer, 21, text), OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("210"));
+}
+
+void TestLinks::slowCounterAfterAnAbsentOneIsNotCalledMissing()
+{
+    // Waiting out counter 11 leaves counter 20, answered after 250 ms, too
+    // little of its 400 ms: that is a time-out, not a counter the model lacks.
+    PtyPrinter pty(scriptedPrinter([] { return 0x12; }, [](int n) { return n == 11 ? -1 : 250; }));
+    QVERIFY(pty.isValid());
+    DevicesFile devices(linkTo("serial", pty.path()), 400);
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text = QStringLiteral("keep");
+    QCOMPARE(readCounter(printer, 11, text), OPOS_E_ILLEGAL);
+    QCOMPARE(readCounter(printer, 20, text), OPOS_E_TIMEOUT);
+    QCOMPARE(text, QStringLiteral("keep"));
+    QThread::msleep(600);
+    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("200"));
 }
 
 void TestLinks::claimOutcome_data()
