@@ -50,7 +50,7 @@ struct OwedReplies
     }
 };
 
-enum class Pump { Done, TimedOut, Failed, Flooded };
+enum class Pump { Done, TimedOut, Failed, Flooded, Stalled };
 
 } // namespace
 
@@ -74,7 +74,8 @@ public:
     ServiceFailure afterSilence(ReplyScanner &scanner, QString *digits, qint64 waitedMs,
                                 QDeadlineTimer deadline);
     ServiceFailure takeReply(const ReplyScanner &scanner, QString *digits);
-    Pump pump(ReplyScanner &scanner, QDeadlineTimer deadline, const std::function<bool()> &done);
+    Pump pump(ReplyScanner &scanner, QDeadlineTimer deadline, const std::function<bool()> &done,
+              bool giveUpWhenGarbled = false);
     ServiceFailure goDown(ServiceFailure failure);
     void forgetLink();
 
@@ -82,6 +83,9 @@ public:
     qint64 statusReserveMs() const { return std::clamp(config->timeoutMs / 5, 20, 250); }
     qint64 retrySliceMs() const { return std::clamp(config->timeoutMs / 4, 100, 500); }
     int quietMs() const { return std::clamp(config->timeoutMs / 8, 5, 30); }
+    // A printer that sent stray bytes or half a reply and then fell silent for
+    // this long has said all it will.
+    int garbledQuietMs() const { return std::clamp(config->timeoutMs / 10, 20, 100); }
     // How much longer a reply owed by a printer that is still there is waited
     // for on a line that keeps it. Half a time-out: the next call keeps the
     // other half for its own answer, and a reply later than that is taken as
@@ -183,21 +187,32 @@ ServiceFailure PosPrinter::Private::send(QByteArrayView bytes, QDeadlineTimer de
 }
 
 Pump PosPrinter::Private::pump(ReplyScanner &scanner, QDeadlineTimer deadline,
-                               const std::function<bool()> &done)
+                               const std::function<bool()> &done, bool giveUpWhenGarbled)
 {
     QByteArray chunk;
+    QElapsedTimer sinceBytes;
+    sinceBytes.start();
     while (!done()) {
         if (scanner.bytesSeen() > kMaxNoiseBytes)
             return Pump::Flooded;
         if (deadline.hasExpired())
             return Pump::TimedOut;
+        QDeadlineTimer until = deadline;
+        if (giveUpWhenGarbled && (scanner.unexplainedBytes() > 0 || scanner.replyInProgress())) {
+            const qint64 left = garbledQuietMs() - sinceBytes.elapsed();
+            if (left <= 0)
+                return Pump::Stalled;
+            if (left < until.remainingTime())
+                until = QDeadlineTimer(left);
+        }
         chunk.clear();
-        switch (link->read(chunk, kReadChunk, deadline)) {
+        switch (link->read(chunk, kReadChunk, until)) {
         case LinkStatus::Ok:
             scanner.feed(chunk);
+            sinceBytes.restart();
             break;
         case LinkStatus::TimedOut:
-            return done() ? Pump::Done : Pump::TimedOut;
+            break; // the loop decides: done, deadline or stall
         case LinkStatus::Failed:
         case LinkStatus::Busy:
             return Pump::Failed;
@@ -222,6 +237,7 @@ ServiceFailure PosPrinter::Private::askStatus(QDeadlineTimer deadline, uint8_t *
         owed.garbage = true;
         return ServiceFailure::MalformedReply;
     case Pump::TimedOut:
+    case Pump::Stalled:
         break;
     }
     owed.statusBytes += 1;
@@ -368,7 +384,7 @@ ServiceFailure PosPrinter::Private::counterExchange(QByteArrayView request, QByt
             if (next.deadline() < slice.deadline())
                 slice = next;
         }
-        const Pump result = pump(scanner, slice, replied);
+        const Pump result = pump(scanner, slice, replied, true);
         if (result == Pump::Done)
             return takeReply(scanner, digits);
         if (result == Pump::Failed) {
@@ -378,7 +394,7 @@ ServiceFailure PosPrinter::Private::counterExchange(QByteArrayView request, QByt
             owed.garbage = true;
             return ServiceFailure::MalformedReply;
         }
-        if (replyDeadline.hasExpired())
+        if (result == Pump::Stalled || replyDeadline.hasExpired())
             return afterSilence(scanner, digits, waited.elapsed(), deadline);
         if (const ServiceFailure f = send(retry, deadline); f != ServiceFailure::None)
             return f;
@@ -411,6 +427,7 @@ ServiceFailure PosPrinter::Private::afterSilence(ReplyScanner &scanner, QString 
         owed.garbage = true;
         return ServiceFailure::MalformedReply;
     case Pump::TimedOut:
+    case Pump::Stalled:
         owed.expectUntil(QDeadlineTimer(config->timeoutMs));
         return goDown(ServiceFailure::NoAnswer);
     case Pump::Done:

@@ -24,6 +24,9 @@ public:
     bool firstReplyMalformed() const { return m_firstMalformed; }
     QString firstReplyDigits() const { return m_firstDigits; }
 
+    // A reply has begun but not ended.
+    bool replyInProgress() const { return m_inReply; }
+
     int statusBytes() const { return m_statusBytes; }
     uint8_t lastStatus() const { return m_lastStatus; }
 

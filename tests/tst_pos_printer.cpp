@@ -272,24 +272,29 @@ void TestPosPrinter::faultEndsWithinItsBound_data()
 {
     QTest::addColumn<QString>("query");
     QTest::addColumn<int>("code");
+    QTest::addColumn<bool>(
+        "waitsForTimeOut"); // else a printer that has said its piece is not waited for
 
-    QTest::newRow("no reply: not on this printer") << "fault=noreply" << OPOS_E_ILLEGAL;
-    QTest::newRow("garbage") << "fault=garbage" << OPOS_E_FAILURE;
-    QTest::newRow("no terminator") << "fault=noterminator" << OPOS_E_FAILURE;
-    QTest::newRow("oversized reply") << "fault=oversized" << OPOS_E_FAILURE;
-    QTest::newRow("connection dropped mid-reply") << "fault=drop" << OPOS_E_NOHARDWARE;
-    QTest::newRow("reply after the time-out") << "fault=late&late_ms=1000" << OPOS_E_ILLEGAL;
-    QTest::newRow("reply late but in time") << "fault=late&late_ms=120" << OPOS_SUCCESS;
-    QTest::newRow("status bytes before the reply") << "fault=status" << OPOS_SUCCESS;
-    QTest::newRow("XOFF inside the reply") << "fault=xoff" << OPOS_SUCCESS;
-    QTest::newRow("paced at 9600 baud") << "baud=9600" << OPOS_SUCCESS;
+    QTest::newRow("no reply: not on this printer") << "fault=noreply" << OPOS_E_ILLEGAL << true;
+    QTest::newRow("garbage") << "fault=garbage" << OPOS_E_FAILURE << false;
+    QTest::newRow("no terminator") << "fault=noterminator" << OPOS_E_FAILURE << false;
+    QTest::newRow("oversized reply") << "fault=oversized" << OPOS_E_FAILURE << false;
+    QTest::newRow("connection dropped mid-reply") << "fault=drop" << OPOS_E_NOHARDWARE << false;
+    QTest::newRow("reply after the time-out")
+        << "fault=late&late_ms=1500" << OPOS_E_ILLEGAL << true;
+    QTest::newRow("reply late but in time") << "fault=late&late_ms=120" << OPOS_SUCCESS << false;
+    QTest::newRow("status bytes before the reply") << "fault=status" << OPOS_SUCCESS << false;
+    QTest::newRow("XOFF inside the reply") << "fault=xoff" << OPOS_SUCCESS << false;
+    QTest::newRow("paced at 9600 baud") << "baud=9600" << OPOS_SUCCESS << false;
 }
 
 void TestPosPrinter::faultEndsWithinItsBound()
 {
     QFETCH(QString, query);
     QFETCH(int, code);
-    const int timeoutMs = 300;
+    QFETCH(bool, waitsForTimeOut);
+    const int timeoutMs = 600;
+    const qint64 boundMs = waitsForTimeOut ? timeoutMs + 150 : 250;
     DevicesFile devices(virtualDevice(query, timeoutMs));
     PosPrinter printer(devices.path());
     QVERIFY(start(printer));
@@ -303,7 +308,7 @@ void TestPosPrinter::faultEndsWithinItsBound()
         if (counter == 20) // the second read may already fail fast
             QCOMPARE(result, code);
         QCOMPARE(result == OPOS_SUCCESS, code == OPOS_SUCCESS);
-        QVERIFY2(elapsed <= timeoutMs + 150, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed <= boundMs, qPrintable(QString::number(elapsed)));
         QCOMPARE(text, result == OPOS_SUCCESS ? valueOf(printer, counter) : QStringLiteral("keep"));
     }
 }
