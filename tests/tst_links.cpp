@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -444,16 +445,17 @@ void TestLinks::claimOutcome_data()
     QTest::newRow("no such serial device") << "no serial" << OPOS_E_NOHARDWARE;
     QTest::newRow("no such printer file") << "no file" << OPOS_E_NOHARDWARE;
     QTest::newRow("printer file held by another process") << "held" << OPOS_E_TIMEOUT;
+    QTest::newRow("serial port held by another process") << "held serial" << OPOS_E_TIMEOUT;
 }
 
 void TestLinks::claimOutcome()
 {
     QFETCH(QString, kind);
     QFETCH(int, code);
-    const int status = kind == u"online" || kind == u"held" ? 0x12
-                       : kind == u"offline"                 ? 0x1a
-                       : kind == u"garbled"                 ? 0xff
-                                                            : -1;
+    const int status = kind == u"online" || kind.startsWith(u"held") ? 0x12
+                       : kind == u"offline"                          ? 0x1a
+                       : kind == u"garbled"                          ? 0xff
+                                                                     : -1;
     PtyPrinter pty(scriptedPrinter([status] { return status; }, [](int) { return 0; }));
     QVERIFY(pty.isValid());
     QString link = linkTo(kind == u"held" ? "file" : "serial", pty.path());
@@ -466,6 +468,9 @@ void TestLinks::claimOutcome()
         holder = ::open(pty.path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
         QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);
     }
+    QSerialPort otherProcess(pty.path()); // Qt locks the port for its holder
+    if (kind == u"held serial")
+        QVERIFY(otherProcess.open(QIODevice::ReadWrite));
     const auto release = qScopeGuard([holder] {
         if (holder >= 0)
             ::close(holder);
