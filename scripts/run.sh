@@ -30,7 +30,7 @@ else
 # Written by Odomira's scripts/run.sh. printer1 is the built-in virtual
 # printer; its counters are kept in the state file between runs.
 # For a real printer, change the link, for example
-#   link = socket://192.168.1.50:9100
+#   link = socket://printer.example:9100
 #   link = serial:/dev/ttyUSB0?baud=38400+flow=hard
 #   link = file:/dev/usb/lp0
 # (README.md, "Device configuration", lists every key).
