@@ -122,6 +122,9 @@ void PrinterSimServer::adopt(QTcpSocket *socket)
     m_server.pauseAccepting();
     m_printer.connectHost();
     socket->setReadBufferSize(kReadBufferBytes);
+    // A printer sends each byte as it leaves its UART; Nagle's algorithm
+    // would hold paced reply bytes back until the host acknowledged the last.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] { pump(); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
         if (socket == m_host)
