@@ -1,0 +1,467 @@
+// The counter clicks on our POS printer service against printer-sim, each
+// against a yardstick measured in the same run:
+//   (a) the report on loopback, against a plain socket that sends the same
+//       bytes and waits for the same 18 replies;
+//   (b) the report at 9600 baud, until the printer has taken it all in,
+//       against the wire time of its bytes plus the replies' latency;
+//   (c) a view and a report click on a printer that stopped answering (the
+//       simulator is frozen with SIGSTOP: the connection stays up, nothing at
+//       all answers, not even status), against one reply time-out;
+//   (d) a second report on a model with five of the nine counters, against (a).
+
+#include "counter_catalogue.h"
+#include "counter_operations.h"
+#include "figure_reporter.h"
+#include "pos_printer.h"
+#include "printer_commands.h"
+#include "printer_control.h"
+#include "printer_sim_process.h"
+#include "printer_start.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kTimeoutMs = 500;
+constexpr int kPacedTimeoutMs = 2000; // a read waits behind a block of print data at 9600 baud
+constexpr int kBaud = 9600;
+constexpr int kBitsPerByte = 10;
+constexpr int kReportReads = 18;
+const QByteArray kCounterRequest = QByteArray::fromHex("1d673200");
+constexpr int32_t kSyncCounter = 41;
+const QByteArray kSyncRequest = PrinterCommands::transmitCounter(kSyncCounter);
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Forwards one TCP connection to the simulator and keeps what went each way,
+// to learn the exact bytes of a report.
+class RecordingProxy
+{
+public:
+    explicit RecordingProxy(quint16 targetPort) : m_target(targetPort)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t size = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~RecordingProxy() { finish(); }
+
+    quint16 port() const { return m_port; }
+    // Once the host has gone: what it sent and what it was sent.
+    void finish()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+        m_listener = -1;
+    }
+    QByteArray sent() const { return m_sent; }
+    QByteArray received() const { return m_received; }
+
+private:
+    static sockaddr_in loopback(quint16 port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    void run()
+    {
+        pollfd waiting{m_listener, POLLIN, 0};
+        while (!m_stop && ::poll(&waiting, 1, 50) == 0) {}
+        if (m_stop)
+            return;
+        const int host = ::accept(m_listener, nullptr, nullptr);
+        const int printer = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in target = loopback(m_target);
+        if (host >= 0 && ::connect(printer, reinterpret_cast<sockaddr *>(&target), sizeof target) == 0)
+            forward(host, printer);
+        ::close(host);
+        ::close(printer);
+    }
+
+    void forward(int host, int printer)
+    {
+        char buffer[65536];
+        pollfd ends[2] = {{host, POLLIN, 0}, {printer, POLLIN, 0}};
+        while (!m_stop) {
+            if (::poll(ends, 2, 50) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if ((ends[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                    continue;
+                const ssize_t n = ::read(ends[i].fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                (i == 0 ? m_sent : m_received).append(buffer, n);
+                if (::write(ends[1 - i].fd, buffer, size_t(n)) != n)
+                    return;
+            }
+        }
+    }
+
+    quint16 m_target;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    QByteArray m_sent;
+    QByteArray m_received;
+};
+
+// A report's host bytes cut after each counter request, where the host must
+// wait for the reply before it may send more.
+QList<QByteArray> splitAtRequests(const QByteArray &bytes)
+{
+    QList<QByteArray> pieces;
+    qsizetype start = bytes.indexOf(kCounterRequest); // before it: Claim's status and initialize
+    while (start >= 0 && start < bytes.size()) {
+        const qsizetype request = bytes.indexOf(kCounterRequest, start);
+        const qsizetype end = request < 0 ? bytes.size() : request + kCounterRequest.size() + 2;
+        pieces << bytes.mid(start, end - start);
+        start = end;
+    }
+    return pieces;
+}
+
+struct Printer
+{
+    explicit Printer(const QString &devicesFile) : service(devicesFile)
+    {
+        ok = service.Open(QStringLiteral("printer1")) == OPOS_SUCCESS && claim();
+    }
+    bool claim()
+    {
+        return service.Claim(kClaimTimeoutMs) == OPOS_SUCCESS &&
+               service.SetDeviceEnabled(true) == OPOS_SUCCESS;
+    }
+    PosPrinter service;
+    bool ok = false;
+};
+
+// The yardstick: a plain socket with the report's bytes and nothing else.
+class PlainClient
+{
+public:
+    explicit PlainClient(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_ok = m_socket.waitForConnected(2000);
+    }
+    // Sends each piece, waiting for the counter reply that a piece ends in.
+    // Returns the bytes received, or -1 when a reply did not come.
+    qint64 run(const QList<QByteArray> &pieces)
+    {
+        qint64 received = 0;
+        for (const QByteArray &piece : pieces) {
+            m_socket.write(piece);
+            while (m_socket.bytesToWrite() > 0 && m_socket.waitForBytesWritten(2000)) {}
+            if (piece.size() >= 6 &&
+                piece.mid(piece.size() - 6, 4) == kCounterRequest) {
+                const qint64 reply = awaitReply();
+                if (reply < 0)
+                    return -1;
+                received += reply;
+            }
+        }
+        return received;
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    qint64 awaitReply()
+    {
+        QByteArray reply;
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            const qsizetype start = reply.indexOf('\x5f');
+            if (start >= 0 && reply.indexOf('\0', start) > 0)
+                return reply.size();
+            if (clock.elapsed() > 2000 || !m_socket.waitForReadyRead(2000))
+                return -1;
+            reply += m_socket.readAll();
+        }
+    }
+
+    QTcpSocket m_socket;
+    bool m_ok = false;
+};
+
+struct Bench
+{
+    QTemporaryDir dir;
+    PrinterSimProcess plainSim{{}};
+    PrinterSimProcess fullSim{{}};
+    PrinterSimProcess pacedSim{{"--baud", QString::number(kBaud)}};
+    PrinterSimProcess silentSim{{}};
+    PrinterSimProcess halfSim{{"--counters", "20,21,40,41,50"}};
+    std::unique_ptr<Printer> full, paced, silent, half;
+    std::unique_ptr<PlainClient> plain;
+    QList<QByteArray> reportPieces;
+    QList<QByteArray> syncedReportPieces; // then one more read, answered once all is taken in
+    qint64 reportBytesSent = 0;
+
+    bool setUp(QString *error)
+    {
+        for (const PrinterSimProcess *sim : {&plainSim, &fullSim, &pacedSim, &silentSim, &halfSim}) {
+            if (sim->port() == 0) {
+                *error = QStringLiteral("printer-sim did not start");
+                return false;
+            }
+        }
+        if (!recordReport(error))
+            return false;
+        const auto printer = [this](const char *name, const PrinterSimProcess &sim, int timeoutMs) {
+            return std::make_unique<Printer>(writeDevicesFile(dir.path(), QLatin1String(name), sim.link(), timeoutMs));
+        };
+        full = printer("full.ini", fullSim, kTimeoutMs);
+        paced = printer("paced.ini", pacedSim, kPacedTimeoutMs);
+        silent = printer("silent.ini", silentSim, kTimeoutMs);
+        half = printer("half.ini", halfSim, kTimeoutMs);
+        plain = std::make_unique<PlainClient>(plainSim.port());
+        if (!full->ok || !paced->ok || !silent->ok || !half->ok || !plain->ok()) {
+            *error = QStringLiteral("a printer could not be claimed");
+            return false;
+        }
+        // The first report learns which counters the model lacks; (d) is the next one.
+        printCounterReport(half->service);
+        return true;
+    }
+
+    // One report through a recording proxy: the bytes the yardstick sends.
+    bool recordReport(QString *error)
+    {
+        RecordingProxy proxy(plainSim.port());
+        {
+            Printer recorded(writeDevicesFile(dir.path(), QStringLiteral("recorded.ini"),
+                                              QStringLiteral("socket://127.0.0.1:%1").arg(proxy.port()),
+                                              kTimeoutMs));
+            if (!recorded.ok || printCounterReport(recorded.service)) {
+                *error = QStringLiteral("the recorded report failed");
+                return false;
+            }
+            QThread::msleep(200); // the last print lines are still on their way to the proxy
+        }
+        proxy.finish();
+        reportPieces = splitAtRequests(proxy.sent());
+        reportBytesSent = 0;
+        int requests = 0;
+        for (const QByteArray &piece : reportPieces) {
+            reportBytesSent += piece.size();
+            requests += piece.count(kCounterRequest);
+        }
+        syncedReportPieces = reportPieces;
+        syncedReportPieces << kSyncRequest;
+        if (requests != kReportReads) {
+            *error = QStringLiteral("the report sent %1 counter requests, not %2").arg(requests).arg(kReportReads);
+            return false;
+        }
+        return true;
+    }
+};
+
+Bench *g_bench = nullptr;
+
+void timedReport(benchmark::State &state, Printer &printer)
+{
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const auto error = printCounterReport(printer.service);
+        state.SetIterationTime(secondsSince(start));
+        if (error) {
+            state.SkipWithError(error->toUtf8().constData());
+            return;
+        }
+    }
+}
+
+void reportOnLoopback(benchmark::State &state)
+{
+    timedReport(state, *g_bench->full);
+}
+
+void plainSocketReport(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const qint64 received = g_bench->plain->run(g_bench->reportPieces);
+        state.SetIterationTime(secondsSince(start));
+        if (received < 0) {
+            state.SkipWithError("a reply did not come");
+            return;
+        }
+    }
+}
+
+// Until the printer has taken in the whole report: a read after it is
+// answered only once the print data before it has crossed the line.
+void reportAt9600(benchmark::State &state)
+{
+    PosPrinter &printer = g_bench->paced->service;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const auto error = printCounterReport(printer);
+        QString reply;
+        int32_t code = kSyncCounter;
+        const int32_t synced = printer.DirectIO(DIO_READ_COUNTER, code, reply);
+        state.SetIterationTime(secondsSince(start));
+        if (error || synced != OPOS_SUCCESS) {
+            state.SkipWithError("the paced report failed");
+            return;
+        }
+    }
+}
+
+// The same exchange on an unpaced line gives the replies' latency; the paced
+// line adds 10 bits per byte each way.
+void wireTimePlusLatency(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const qint64 received = g_bench->plain->run(g_bench->syncedReportPieces);
+        const double latency = secondsSince(start);
+        if (received < 0) {
+            state.SkipWithError("a reply did not come");
+            return;
+        }
+        const double sent = double(g_bench->reportBytesSent + kSyncRequest.size());
+        const double wire = (sent + double(received)) * kBitsPerByte / kBaud;
+        state.SetIterationTime(latency + wire);
+    }
+}
+
+// Each click meets a printer that answered a moment ago and now does not.
+template<typename ClickFn> void silentClick(benchmark::State &state, ClickFn click)
+{
+    Printer &printer = *g_bench->silent;
+    for (auto _ : state) {
+        g_bench->silentSim.resume();
+        printer.service.Release();
+        const bool claimed = printer.claim();
+        g_bench->silentSim.pause();
+        if (!claimed) {
+            state.SkipWithError("the printer could not be claimed again");
+            return;
+        }
+        const auto start = Clock::now();
+        click(printer.service);
+        state.SetIterationTime(secondsSince(start));
+    }
+}
+
+void viewOnSilentPrinter(benchmark::State &state)
+{
+    silentClick(state, [](PrinterControl &printer) {
+        viewCounters(printer, QString(CounterCatalogue[1].listLabel), QString(CounterCatalogue[2].listLabel));
+    });
+}
+
+void reportOnSilentPrinter(benchmark::State &state)
+{
+    silentClick(state, [](PrinterControl &printer) { printCounterReport(printer); });
+}
+
+// A plain socket waiting out one reply time-out on the same frozen printer.
+void oneReplyTimeOut(benchmark::State &state)
+{
+    g_bench->silentSim.pause();
+    for (auto _ : state) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, g_bench->silentSim.port());
+        if (!socket.waitForConnected(2000)) {
+            state.SkipWithError("no connection");
+            return;
+        }
+        const auto start = Clock::now();
+        socket.write(PrinterCommands::transmitCounter(41));
+        socket.waitForBytesWritten(kTimeoutMs);
+        const bool answered = socket.waitForReadyRead(kTimeoutMs);
+        state.SetIterationTime(secondsSince(start));
+        socket.abort();
+        if (answered) {
+            state.SkipWithError("the frozen printer answered");
+            return;
+        }
+    }
+}
+
+void secondReportOnSmallerModel(benchmark::State &state)
+{
+    timedReport(state, *g_bench->half);
+}
+
+void registerBenchmarks()
+{
+    const auto add = [](const char *name, void (*fn)(benchmark::State &), int iterations, int repetitions) {
+        benchmark::RegisterBenchmark(name, fn)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations)
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true);
+    };
+    add("a_report_loopback", reportOnLoopback, 10, 9);
+    add("a_plain_socket", plainSocketReport, 10, 9);
+    add("b_report_9600_baud", reportAt9600, 1, 5);
+    add("b_wire_time_plus_latency", wireTimePlusLatency, 1, 5);
+    add("c_view_silent_printer", viewOnSilentPrinter, 1, 7);
+    add("c_report_silent_printer", reportOnSilentPrinter, 1, 7);
+    add("c_one_reply_time_out", oneReplyTimeOut, 1, 7);
+    add("d_second_report_five_counters", secondReportOnSmallerModel, 10, 9);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    Bench bench;
+    QString error;
+    if (!bench.setUp(&error)) {
+        std::fprintf(stderr, "bench_report: %s\n", qPrintable(error));
+        return 1;
+    }
+    g_bench = &bench;
+    registerBenchmarks();
+    return runFigures(argc, argv,
+                      {
+                          {"(a) report, loopback / plain socket", "a_report_loopback", "a_plain_socket", 1.2, {}},
+                          {"(b) report, 9600 baud / wire + latency", "b_report_9600_baud", "b_wire_time_plus_latency", 1.05, {}},
+                          {"(c) view, silent printer / one time-out", "c_view_silent_printer", "c_one_reply_time_out", 1.2, {}},
+                          {"(c) report, silent printer / one time-out", "c_report_silent_printer", "c_one_reply_time_out", 1.5, {}},
+                          {"(d) 2nd report, 5 of 9 counters / (a)", "d_second_report_five_counters", "a_report_loopback", 1.2, {}},
+                      });
+}

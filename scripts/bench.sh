@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the benchmarks in build-bench/ (optimised)
+# and runs every one; each figure is a ratio to a limit measured in the same
+# run. Prints the machine and one line per figure. Exits 1 when a goal is
+# missed. Extra arguments go to bench_report (e.g. --benchmark_filter=a_).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh libbenchmark-dev libxcb1-dev
+build_dir=build-bench
+echo "odomira: building the benchmarks in $build_dir"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DODOMIRA_BUILD_BENCH=ON -DODOMIRA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build_dir" --target bench_report bench_startup
+
+echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
+     "$(free -h | awk '/^Mem:/ {print $2}') memory"
+status=0
+figures=$(mktemp)
+trap 'rm -f "$figures"' EXIT
+run() {
+    echo "odomira: running $*"
+    "$@" | tee -a "$figures"
+    [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+}
+run "$build_dir/bench/bench_report" --benchmark_color=false "$@"
+# "Window shown" is an X map event, so the start-up figures want an X server.
+if [ -n "${DISPLAY:-}" ]; then
+    run "$build_dir/bench/bench_startup"
+else
+    run xvfb-run -a -s "-screen 0 1024x768x24" "$build_dir/bench/bench_startup"
+fi
+
+echo
+echo "odomira: figures (measured / limit = ratio, goal)"
+grep -E '^\([a-e]\)' "$figures"
+exit $status
