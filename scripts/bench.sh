@@ -19,8 +19,7 @@ figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
 run() {
     echo "odomira: running $*"
-    "$@" | tee -a "$figures"
-    [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+    "$@" | tee -a "$figures" || status=1
 }
 run "$build_dir/bench/bench_report" --benchmark_color=false "$@"
 # "Window shown" is an X map event, so the start-up figures want an X server.
