@@ -1,8 +1,8 @@
 #include "print_encoder.h"
 
+#include "code_page_437.h"
+
 #include <algorithm>
-#include <array>
-#include <utility>
 
 namespace {
 
@@ -245,69 +245,3 @@ void PrintEncoder::cut(int percent, QByteArray &out)
     lineEnded(out);
 }
 
-namespace {
-
-// Code page 437, bytes 80 to FF.
-constexpr std::array<char16_t, 128> kUpperHalf = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, // 80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, // 88
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, // 90
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, // 98
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, // A0
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, // A8
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, // B0
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, // B8
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, // C0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, // C8
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, // D0
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, // D8
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, // E0
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, // E8
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, // F0
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, // F8
-};
-
-using ReverseEntry = std::pair<char16_t, uint8_t>;
-
-constexpr std::array<ReverseEntry, 128> makeReverseTable()
-{
-    std::array<ReverseEntry, 128> table{};
-    for (std::size_t i = 0; i < table.size(); ++i)
-        table[i] = {kUpperHalf[i], static_cast<uint8_t>(0x80 + i)};
-    std::sort(table.begin(), table.end());
-    return table;
-}
-
-constexpr std::array<ReverseEntry, 128> kReverseTable = makeReverseTable();
-
-char codePage437Byte(char16_t c)
-{
-    // Printable ASCII is the same in code page 437; control codes are not
-    // text and must not reach the printer as commands.
-    if (c >= 0x20 && c <= 0x7E)
-        return static_cast<char>(c);
-    const auto found = std::lower_bound(kReverseTable.begin(), kReverseTable.end(),
-                                        ReverseEntry{c, 0});
-    if (found != kReverseTable.end() && found->first == c)
-        return static_cast<char>(found->second);
-    return '?';
-}
-
-} // namespace
-
-QByteArray toCodePage437(QStringView text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        const bool pairFollows = i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode());
-        if (QChar::isHighSurrogate(c) && pairFollows) {
-            out += '?'; // one character, so one '?'
-            ++i;
-            continue;
-        }
-        out += codePage437Byte(c);
-    }
-    return out;
-}

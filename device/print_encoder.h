@@ -74,7 +74,3 @@ private:
     uint8_t m_sentJustification = 0;
     bool m_atLineStart = true;
 };
-
-// Unicode text in code page 437; '?' (3F) for what the code page lacks,
-// control characters included. A character outside the BMP gives one '?'.
-QByteArray toCodePage437(QStringView text);

@@ -1,5 +1,6 @@
 #include "virtual_printer.h"
 
+#include "code_page_437.h"
 #include "virtual_printer_parser.h"
 #include "virtual_printer_receipt.h"
 #include "virtual_printer_state.h"
@@ -496,7 +497,7 @@ void VirtualPrinter::Private::printCharacter(uint8_t byte)
         line.modes = printMode;
         line.alignment = alignmentFor(justification);
     }
-    line.text += cp437ToUnicode(byte);
+    line.text += fromCodePage437(byte);
     line.columns += width;
 }
 

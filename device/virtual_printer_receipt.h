@@ -1,20 +1,14 @@
 #pragma once
 
-// How the virtual printer shows what it printed: code page 437 bytes as
-// Unicode, and each paper line as one line of plain text in the printer's
+// How the virtual printer shows what it printed: each paper line as one line of plain text in the printer's
 // 42 columns (centred and right-justified lines placed as on paper, with
 // their size and bold noted after them), a cut as a line of dashes.
 
 #include "virtual_printer.h"
 
-#include <QChar>
 #include <QString>
 
-#include <cstdint>
-
 inline constexpr int kReceiptColumns = 42;
-
-QChar cp437ToUnicode(uint8_t byte);
 
 // Columns the line takes on paper (double-wide characters take two).
 int receiptLineWidth(const ReceiptLine &line);

@@ -1,3 +1,4 @@
+#include "code_page_437.h"
 #include "counter_reply_parser.h"
 #include "print_encoder.h"
 #include "printer_commands.h"
