@@ -99,13 +99,15 @@ private:
     void run()
     {
         pollfd waiting{m_listener, POLLIN, 0};
-        while (!m_stop && ::poll(&waiting, 1, 50) == 0) {}
+        while (!m_stop && ::poll(&waiting, 1, 50) == 0) {
+        }
         if (m_stop)
             return;
         const int host = ::accept(m_listener, nullptr, nullptr);
         const int printer = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in target = loopback(m_target);
-        if (host >= 0 && ::connect(printer, reinterpret_cast<sockaddr *>(&target), sizeof target) == 0)
+        if (host >= 0 &&
+            ::connect(printer, reinterpret_cast<sockaddr *>(&target), sizeof target) == 0)
             forward(host, printer);
         ::close(host);
         ::close(printer);
@@ -187,9 +189,9 @@ public:
         qint64 received = 0;
         for (const QByteArray &piece : pieces) {
             m_socket.write(piece);
-            while (m_socket.bytesToWrite() > 0 && m_socket.waitForBytesWritten(2000)) {}
-            if (piece.size() >= 6 &&
-                piece.mid(piece.size() - 6, 4) == kCounterRequest) {
+            while (m_socket.bytesToWrite() > 0 && m_socket.waitForBytesWritten(2000)) {
+            }
+            if (piece.size() >= 6 && piece.mid(piece.size() - 6, 4) == kCounterRequest) {
                 const qint64 reply = awaitReply();
                 if (reply < 0)
                     return -1;
@@ -236,7 +238,8 @@ struct Bench
 
     bool setUp(QString *error)
     {
-        for (const PrinterSimProcess *sim : {&plainSim, &fullSim, &pacedSim, &silentSim, &halfSim}) {
+        for (const PrinterSimProcess *sim :
+             {&plainSim, &fullSim, &pacedSim, &silentSim, &halfSim}) {
             if (sim->port() == 0) {
                 *error = QStringLiteral("printer-sim did not start");
                 return false;
@@ -245,7 +248,8 @@ struct Bench
         if (!recordReport(error))
             return false;
         const auto printer = [this](const char *name, const PrinterSimProcess &sim, int timeoutMs) {
-            return std::make_unique<Printer>(writeDevicesFile(dir.path(), QLatin1String(name), sim.link(), timeoutMs));
+            return std::make_unique<Printer>(
+                writeDevicesFile(dir.path(), QLatin1String(name), sim.link(), timeoutMs));
         };
         full = printer("full.ini", fullSim, kTimeoutMs);
         paced = printer("paced.ini", pacedSim, kPacedTimeoutMs);
@@ -266,9 +270,9 @@ struct Bench
     {
         RecordingProxy proxy(plainSim.port());
         {
-            Printer recorded(writeDevicesFile(dir.path(), QStringLiteral("recorded.ini"),
-                                              QStringLiteral("socket://127.0.0.1:%1").arg(proxy.port()),
-                                              kTimeoutMs));
+            Printer recorded(writeDevicesFile(
+                dir.path(), QStringLiteral("recorded.ini"),
+                QStringLiteral("socket://127.0.0.1:%1").arg(proxy.port()), kTimeoutMs));
             if (!recorded.ok || printCounterReport(recorded.service)) {
                 *error = QStringLiteral("the recorded report failed");
                 return false;
@@ -286,7 +290,9 @@ struct Bench
         syncedReportPieces = reportPieces;
         syncedReportPieces << kSyncRequest;
         if (requests != kReportReads) {
-            *error = QStringLiteral("the report sent %1 counter requests, not %2").arg(requests).arg(kReportReads);
+            *error = QStringLiteral("the report sent %1 counter requests, not %2")
+                         .arg(requests)
+                         .arg(kReportReads);
             return false;
         }
         return true;
@@ -385,7 +391,8 @@ template<typename ClickFn> void silentClick(benchmark::State &state, ClickFn cli
 void viewOnSilentPrinter(benchmark::State &state)
 {
     silentClick(state, [](PrinterControl &printer) {
-        viewCounters(printer, QString(CounterCatalogue[1].listLabel), QString(CounterCatalogue[2].listLabel));
+        viewCounters(printer, QString(CounterCatalogue[1].listLabel),
+                     QString(CounterCatalogue[2].listLabel));
     });
 }
 
@@ -425,7 +432,8 @@ void secondReportOnSmallerModel(benchmark::State &state)
 
 void registerBenchmarks()
 {
-    const auto add = [](const char *name, void (*fn)(benchmark::State &), int iterations, int repetitions) {
+    const auto add = [](const char *name, void (*fn)(benchmark::State &), int iterations,
+                        int repetitions) {
         benchmark::RegisterBenchmark(name, fn)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
@@ -456,12 +464,29 @@ int main(int argc, char *argv[])
     }
     g_bench = &bench;
     registerBenchmarks();
-    return runFigures(argc, argv,
-                      {
-                          {"(a) report, loopback / plain socket", "a_report_loopback", "a_plain_socket", 1.2, {}},
-                          {"(b) report, 9600 baud / wire + latency", "b_report_9600_baud", "b_wire_time_plus_latency", 1.05, {}},
-                          {"(c) view, silent printer / one time-out", "c_view_silent_printer", "c_one_reply_time_out", 1.2, {}},
-                          {"(c) report, silent printer / one time-out", "c_report_silent_printer", "c_one_reply_time_out", 1.5, {}},
-                          {"(d) 2nd report, 5 of 9 counters / (a)", "d_second_report_five_counters", "a_report_loopback", 1.2, {}},
-                      });
+    return runFigures(
+        argc, argv,
+        {
+            {"(a) report, loopback / plain socket", "a_report_loopback", "a_plain_socket", 1.2, {}},
+            {"(b) report, 9600 baud / wire + latency",
+             "b_report_9600_baud",
+             "b_wire_time_plus_latency",
+             1.05,
+             {}},
+            {"(c) view, silent printer / one time-out",
+             "c_view_silent_printer",
+             "c_one_reply_time_out",
+             1.2,
+             {}},
+            {"(c) report, silent printer / one time-out",
+             "c_report_silent_printer",
+             "c_one_reply_time_out",
+             1.5,
+             {}},
+            {"(d) 2nd report, 5 of 9 counters / (a)",
+             "d_second_report_five_counters",
+             "a_report_loopback",
+             1.2,
+             {}},
+        });
 }

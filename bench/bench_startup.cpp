@@ -7,14 +7,12 @@
 
 #include "figure_reporter.h"
 
-#include <xcb/xcb.h>
-
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -26,6 +24,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 extern char **environ;
 
@@ -41,7 +40,8 @@ constexpr auto kSettle = std::chrono::milliseconds(300);
 
 int msLeft(Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : int(left);
 }
 
@@ -79,7 +79,8 @@ public:
         for (;;) {
             while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
                 const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
-                const xcb_window_t window = reinterpret_cast<xcb_map_notify_event_t *>(event)->window;
+                const xcb_window_t window =
+                    reinterpret_cast<xcb_map_notify_event_t *>(event)->window;
                 std::free(event);
                 if (!mapped)
                     continue;
@@ -135,7 +136,8 @@ std::vector<std::string> childEnvironment()
     std::vector<std::string> variables;
     for (char **entry = environ; *entry; ++entry) {
         const std::string variable = *entry;
-        if (variable.rfind("QT_QPA_PLATFORM=", 0) != 0 && variable.rfind("ODOMIRA_DEVICES=", 0) != 0)
+        if (variable.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
+            variable.rfind("ODOMIRA_DEVICES=", 0) != 0)
             variables.push_back(variable);
     }
     variables.push_back("QT_QPA_PLATFORM=xcb");
@@ -174,20 +176,23 @@ Launch launch(const Program &program, MapWatcher &watcher)
 
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = 0;
     const auto start = Clock::now();
     const int spawned = posix_spawn(&pid, program.path, &files, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&files);
     if (spawned != 0) {
-        std::fprintf(stderr, "bench_startup: cannot start %s: %s\n", program.path, std::strerror(spawned));
+        std::fprintf(stderr, "bench_startup: cannot start %s: %s\n", program.path,
+                     std::strerror(spawned));
         return result;
     }
-    result.shown = watcher.waitForMapped(program.title, start + std::chrono::milliseconds(kShowTimeoutMs));
+    result.shown =
+        watcher.waitForMapped(program.title, start + std::chrono::milliseconds(kShowTimeoutMs));
     if (!result.shown)
-        std::fprintf(stderr, "bench_startup: %s showed no window \"%s\"; other windows:%s\n", program.path,
-                     program.title.c_str(), watcher.otherTitles().c_str());
+        std::fprintf(stderr, "bench_startup: %s showed no window \"%s\"; other windows:%s\n",
+                     program.path, program.title.c_str(), watcher.otherTitles().c_str());
     result.secondsToShown = std::chrono::duration<double>(Clock::now() - start).count();
     std::this_thread::sleep_for(kSettle);
     ::kill(pid, SIGTERM);
@@ -201,7 +206,8 @@ const Program kEmptyWindow{EMPTY_WINDOW_PATH, "Empty window"};
 bool writeDevices()
 {
     // The demo's printer: the built-in virtual printer keeping its counters.
-    const std::string text = "[Printer1]\nlink = \"virtual:?state=" + g_workDir + "/counters.ini\"\n";
+    const std::string text =
+        "[Printer1]\nlink = \"virtual:?state=" + g_workDir + "/counters.ini\"\n";
     FILE *file = std::fopen((g_workDir + "/devices.ini").c_str(), "w");
     if (!file)
         return false;
@@ -239,12 +245,14 @@ int main(int argc, char *argv[])
                 continue; // said on stderr; the median goes on without it
             ms[program].push_back(run.secondsToShown * 1000);
             rssKib[program].push_back(double(run.maxRssKib));
-            std::printf("%-14s %7.1f ms  %8ld KiB\n", program == &kOdomira ? "odomira" : "empty_window",
+            std::printf("%-14s %7.1f ms  %8ld KiB\n",
+                        program == &kOdomira ? "odomira" : "empty_window",
                         run.secondsToShown * 1000, run.maxRssKib);
         }
     }
     FigureReporter figures;
-    for (const auto &[program, name] : {std::pair{&kOdomira, "odomira"}, std::pair{&kEmptyWindow, "empty_window"}})
+    for (const auto &[program, name] :
+         {std::pair{&kOdomira, "odomira"}, std::pair{&kEmptyWindow, "empty_window"}})
         figures.record(name, median(ms[program]), {{"max_rss_kib", median(rssKib[program])}});
     const int missed = figures.printFigures({
         {"(e) start-up to window shown / empty window", "odomira", "empty_window", 1.3, {}},

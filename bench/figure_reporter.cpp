@@ -8,7 +8,8 @@ void FigureReporter::ReportRuns(const std::vector<Run> &runs)
 {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
-        if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median" || run.error_occurred)
+        if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median" ||
+            run.error_occurred)
             continue;
         const std::string &name = run.run_name.function_name;
         const double toMs = benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
@@ -38,7 +39,8 @@ double median(std::vector<double> values)
 int FigureReporter::printFigures(const std::vector<Figure> &figures) const
 {
     int missed = 0;
-    std::printf("\n%-44s %14s %14s %7s %7s  %s\n", "figure", "measured", "limit", "ratio", "goal", "");
+    std::printf("\n%-44s %14s %14s %7s %7s  %s\n", "figure", "measured", "limit", "ratio", "goal",
+                "");
     for (const Figure &figure : figures) {
         const auto value = [&](const std::string &benchmarkName) -> double {
             if (figure.counter.empty()) {
@@ -54,16 +56,16 @@ int FigureReporter::printFigures(const std::vector<Figure> &figures) const
         const double limit = value(figure.limit);
         const char *unit = figure.counter.empty() ? "ms" : "KiB";
         if (measured < 0 || limit <= 0) {
-            std::printf("%-44s %14s %14s %7s %7.2f  MISS (no data)\n", figure.name.c_str(), "-", "-",
-                        "-", figure.goal);
+            std::printf("%-44s %14s %14s %7s %7.2f  MISS (no data)\n", figure.name.c_str(), "-",
+                        "-", "-", figure.goal);
             ++missed;
             continue;
         }
         const double ratio = measured / limit;
         const bool pass = ratio <= figure.goal;
         missed += pass ? 0 : 1;
-        std::printf("%-44s %11.1f %-3s %10.1f %-3s %7.3f %7.2f  %s\n", figure.name.c_str(), measured, unit,
-                    limit, unit, ratio, figure.goal, pass ? "PASS" : "MISS");
+        std::printf("%-44s %11.1f %-3s %10.1f %-3s %7.3f %7.2f  %s\n", figure.name.c_str(),
+                    measured, unit, limit, unit, ratio, figure.goal, pass ? "PASS" : "MISS");
     }
     std::fflush(stdout);
     return missed;

@@ -5,7 +5,6 @@
 // that a busy or slow machine moves both alike and the ratio stays put.
 
 #include <benchmark/benchmark.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -15,8 +14,8 @@ struct Figure
     std::string name;
     std::string measured; // benchmark names
     std::string limit;
-    double goal;          // the ratio must stay at or below this
-    std::string counter;  // empty: compare real time; else this counter's median
+    double goal;         // the ratio must stay at or below this
+    std::string counter; // empty: compare real time; else this counter's median
 };
 
 class FigureReporter : public benchmark::ConsoleReporter
@@ -24,7 +23,8 @@ class FigureReporter : public benchmark::ConsoleReporter
 public:
     void ReportRuns(const std::vector<Run> &runs) override;
     // For figures timed by hand: a benchmark's median time and counters.
-    void record(const std::string &name, double medianMs, const std::map<std::string, double> &counters = {});
+    void record(const std::string &name, double medianMs,
+                const std::map<std::string, double> &counters = {});
 
     // One line per figure: name, measured, limit, ratio, goal, PASS/MISS.
     // Returns the number of goals missed (a figure without data counts as missed).

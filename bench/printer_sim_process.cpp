@@ -18,12 +18,14 @@ PrinterSimProcess::PrinterSimProcess(const QStringList &arguments)
     const QString output = m_dir.filePath(QStringLiteral("receipts.txt"));
     m_process.setStandardOutputFile(output);
     m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("stderr.txt")));
-    m_process.start(QStringLiteral(PRINTER_SIM_PATH),
-                    QStringList{"--port", "0", "--state", m_dir.filePath(QStringLiteral("counters.ini"))} +
-                        arguments);
+    m_process.start(
+        QStringLiteral(PRINTER_SIM_PATH),
+        QStringList{"--port", "0", "--state", m_dir.filePath(QStringLiteral("counters.ini"))} +
+            arguments);
     if (!m_process.waitForStarted(kStartMs))
         return;
-    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\n"));
+    static const QRegularExpression listening(
+        QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\n"));
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kStartMs && m_process.state() == QProcess::Running) {

@@ -1,5 +1,4 @@
 #include "counter_catalogue.h"
-
 #include "printer_control.h"
 
 int32_t ReadCounter(PrinterControl &printer, int32_t code, QString &buffer)

@@ -43,16 +43,15 @@ inline constexpr std::array<CounterInfo, kCounterCount> CounterCatalogue{{
      QLatin1String("Carriage Head returns        = "), 40, 40 + kLifeTimeCodeOffset},
     {QLatin1String("Number of autocutter operations"),
      QLatin1String("Autocutter operations        = "), 50, 50 + kLifeTimeCodeOffset},
-    {QLatin1String("Number of MICR reads"),
-     QLatin1String("MICR reads                   = "), 60, 60 + kLifeTimeCodeOffset},
-    {QLatin1String("Period of printer operation"),
-     QLatin1String("Hours of Operation           = "), 70, 70 + kLifeTimeCodeOffset},
+    {QLatin1String("Number of MICR reads"), QLatin1String("MICR reads                   = "), 60,
+     60 + kLifeTimeCodeOffset},
+    {QLatin1String("Period of printer operation"), QLatin1String("Hours of Operation           = "),
+     70, 70 + kLifeTimeCodeOffset},
 }};
 
 // Catalogue rows in ascending code order (10, 11, 20, 21, 40, 41, 50, 60, 70):
 // the order in which the view and the reset walk the counters.
-inline constexpr std::array<std::size_t, kCounterCount> kRowsInCodeOrder{3, 0, 2, 4, 5,
-                                                                         1, 6, 7, 8};
+inline constexpr std::array<std::size_t, kCounterCount> kRowsInCodeOrder{3, 0, 2, 4, 5, 1, 6, 7, 8};
 
 // DirectIO 131 with the code as data; the reply lands in buffer. Returns the
 // DirectIO result code.

@@ -45,8 +45,8 @@ char codePage437Byte(char16_t c)
     // text and must not reach the printer as commands.
     if (c >= 0x20 && c <= 0x7E)
         return static_cast<char>(c);
-    const auto found = std::lower_bound(kReverseTable.begin(), kReverseTable.end(),
-                                        ReverseEntry{c, 0});
+    const auto found =
+        std::lower_bound(kReverseTable.begin(), kReverseTable.end(), ReverseEntry{c, 0});
     if (found != kReverseTable.end() && found->first == c)
         return static_cast<char>(found->second);
     return '?';
@@ -60,7 +60,8 @@ QByteArray toCodePage437(QStringView text)
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        const bool pairFollows = i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode());
+        const bool pairFollows =
+            i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode());
         if (QChar::isHighSurrogate(c) && pairFollows) {
             out += '?'; // one character, so one '?'
             ++i;

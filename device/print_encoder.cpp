@@ -244,4 +244,3 @@ void PrintEncoder::cut(int percent, QByteArray &out)
         out += command(0x1D, 0x56, percent >= kFullCutPercent ? 0x00 : 0x01);
     lineEnded(out);
 }
-

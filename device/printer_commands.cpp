@@ -49,8 +49,8 @@ QByteArray realTimeStatus(uint8_t which)
 
 bool isRealTimeStatusByte(uint8_t byte)
 {
-    constexpr uint8_t fixedBits = 0x93;    // bits 0, 1, 4 and 7
-    constexpr uint8_t fixedValues = 0x12;  // bits 1 and 4 set
+    constexpr uint8_t fixedBits = 0x93;   // bits 0, 1, 4 and 7
+    constexpr uint8_t fixedValues = 0x12; // bits 1 and 4 set
     return (byte & fixedBits) == fixedValues;
 }
 

@@ -12,13 +12,13 @@ namespace PrinterCommands {
 // Counter numbers travel as two bytes; anything outside cannot be addressed.
 inline constexpr int32_t kMaxCounterNumber = 0xFFFF;
 
-QByteArray initialize();                        // 1B 40
+QByteArray initialize(); // 1B 40
 // Both give an empty command for a counter outside 0..kMaxCounterNumber, so
 // that no other counter is ever read or cleared by truncation.
-QByteArray transmitCounter(int32_t counter);    // 1D 67 32 00 nL nH
-QByteArray resetCounter(int32_t counter);       // 1D 67 30 00 nL nH
+QByteArray transmitCounter(int32_t counter); // 1D 67 32 00 nL nH
+QByteArray resetCounter(int32_t counter);    // 1D 67 30 00 nL nH
 // Empty for a request the printer does not know (only 1 to 4 exist).
-QByteArray realTimeStatus(uint8_t which);       // 10 04 n, which = 1, 2 or 4
+QByteArray realTimeStatus(uint8_t which); // 10 04 n, which = 1, 2 or 4
 
 inline constexpr uint8_t kPrinterStatus = 1;
 inline constexpr uint8_t kOfflineCauseStatus = 2;

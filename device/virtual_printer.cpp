@@ -58,11 +58,15 @@ constexpr qsizetype kMaxPendingOutput = 8 << 20;
 constexpr qsizetype kMaxReceiptEntries = 100000;
 constexpr qint64 kMaxStateFileBytes = 64 * 1024;
 
-QByteArray healthyAutoStatus() { return QByteArray::fromHex("10000000"); }
+QByteArray healthyAutoStatus()
+{
+    return QByteArray::fromHex("10000000");
+}
 
 bool isResettableCode(int32_t code)
 {
-    return std::find(kResettableCodes.begin(), kResettableCodes.end(), code) != kResettableCodes.end();
+    return std::find(kResettableCodes.begin(), kResettableCodes.end(), code) !=
+           kResettableCodes.end();
 }
 
 // A printer that has been in service for a while: every life-time counter
@@ -179,9 +183,12 @@ struct LineInProgress
 ReceiptLine::Alignment alignmentFor(uint8_t justification)
 {
     switch (justification) {
-    case 1: return ReceiptLine::Alignment::Centre;
-    case 2: return ReceiptLine::Alignment::Right;
-    default: return ReceiptLine::Alignment::Left;
+    case 1:
+        return ReceiptLine::Alignment::Centre;
+    case 2:
+        return ReceiptLine::Alignment::Right;
+    default:
+        return ReceiptLine::Alignment::Left;
     }
 }
 
@@ -216,7 +223,8 @@ QString virtualFaultName(VirtualFault fault)
     return {};
 }
 
-std::optional<VirtualPrinterConfig> VirtualPrinterConfig::fromQuery(const QUrlQuery &query, QString *error)
+std::optional<VirtualPrinterConfig> VirtualPrinterConfig::fromQuery(const QUrlQuery &query,
+                                                                    QString *error)
 {
     VirtualPrinterConfig config;
     const auto fail = [error](const QString &why) -> std::optional<VirtualPrinterConfig> {
@@ -225,8 +233,9 @@ std::optional<VirtualPrinterConfig> VirtualPrinterConfig::fromQuery(const QUrlQu
         return std::nullopt;
     };
     const auto badValue = [&](const QString &key, const QString &value, const QString &expected) {
-        return fail(QStringLiteral("virtual printer option \"%1\" has the bad value \"%2\" (expected %3)")
-                        .arg(key, value, expected));
+        return fail(
+            QStringLiteral("virtual printer option \"%1\" has the bad value \"%2\" (expected %3)")
+                .arg(key, value, expected));
     };
 
     QSet<QString> seen;
@@ -242,9 +251,10 @@ std::optional<VirtualPrinterConfig> VirtualPrinterConfig::fromQuery(const QUrlQu
         } else if (key == u"fault") {
             const auto fault = virtualFaultFromName(value);
             if (!fault)
-                return badValue(key, value,
-                                QStringLiteral("none, noreply, garbage, noterminator, oversized, late, drop, "
-                                               "status or xoff"));
+                return badValue(
+                    key, value,
+                    QStringLiteral("none, noreply, garbage, noterminator, oversized, late, drop, "
+                                   "status or xoff"));
             config.fault = *fault;
         } else if (key == u"late_ms") {
             const auto ms = parseNonNegative(value, 3600 * 1000);
@@ -254,14 +264,16 @@ std::optional<VirtualPrinterConfig> VirtualPrinterConfig::fromQuery(const QUrlQu
         } else if (key == u"baud") {
             const auto baud = parseNonNegative(value, 4000000);
             if (!baud)
-                return badValue(key, value, QStringLiteral("0 (unpaced) or a baud rate up to 4000000"));
+                return badValue(key, value,
+                                QStringLiteral("0 (unpaced) or a baud rate up to 4000000"));
             config.baud = int(*baud);
         } else if (key == u"counters") {
             const auto codes = parseCounterList(value);
             if (!codes)
-                return badValue(key, value,
-                                QStringLiteral("resettable counter numbers from 10, 11, 20, 21, 40, 41, 50, "
-                                               "60, 70, separated by commas"));
+                return badValue(
+                    key, value,
+                    QStringLiteral("resettable counter numbers from 10, 11, 20, 21, 40, 41, 50, "
+                                   "60, 70, separated by commas"));
             config.counters = *codes;
         } else if (key == u"cutter" || key == u"seed") {
             const auto flag = parseBool(value);
@@ -269,8 +281,9 @@ std::optional<VirtualPrinterConfig> VirtualPrinterConfig::fromQuery(const QUrlQu
                 return badValue(key, value, QStringLiteral("true or false"));
             (key == u"cutter" ? config.cutter : config.seedCounters) = *flag;
         } else {
-            return fail(QStringLiteral("unknown virtual printer option \"%1\" (known: state, fault, late_ms, "
-                                       "baud, counters, cutter, seed)")
+            return fail(QStringLiteral(
+                            "unknown virtual printer option \"%1\" (known: state, fault, late_ms, "
+                            "baud, counters, cutter, seed)")
                             .arg(key));
         }
     }
@@ -357,8 +370,8 @@ VirtualPrinter::Private::Private(VirtualPrinterConfig c, Clock k)
     startMs = clock();
     inputTick = outputTick = nowTick();
 
-    const QList<int32_t> codes = config.counters.value_or(
-        QList<int32_t>(kResettableCodes.begin(), kResettableCodes.end()));
+    const QList<int32_t> codes =
+        config.counters.value_or(QList<int32_t>(kResettableCodes.begin(), kResettableCodes.end()));
     for (const int32_t code : codes) {
         if (!isResettableCode(code))
             continue;
@@ -417,7 +430,8 @@ void VirtualPrinter::Private::dispatch(const PrinterCommand &command, qint64 tic
         return;
     }
     if (!held.empty() || tick < busyUntilTick) {
-        if (qsizetype(held.size()) < kMaxHeldCommands) // beyond: a host that ignores a full buffer loses data
+        if (qsizetype(held.size()) <
+            kMaxHeldCommands) // beyond: a host that ignores a full buffer loses data
             held.push_back({command, tick});
         return;
     }
@@ -428,21 +442,41 @@ void VirtualPrinter::Private::execute(const PrinterCommand &command, qint64 tick
 {
     using Kind = PrinterCommand::Kind;
     switch (command.kind) {
-    case Kind::Character: printCharacter(command.value); break;
-    case Kind::LineFeed: printAndFeed(1); break;
-    case Kind::FeedLines: printAndFeed(command.value); break;
+    case Kind::Character:
+        printCharacter(command.value);
+        break;
+    case Kind::LineFeed:
+        printAndFeed(1);
+        break;
+    case Kind::FeedLines:
+        printAndFeed(command.value);
+        break;
     case Kind::Initialize:
         line = {};
         printMode = 0;
         justification = 0;
         break;
-    case Kind::PrintMode: setPrintMode(command.value); break;
-    case Kind::Justify: justification = command.value; break;
-    case Kind::Cut: cut(command); break;
-    case Kind::TransmitCounter: transmitCounter(command.counter, tick); break;
-    case Kind::ResetCounter: resetCounter(command.counter, tick); break;
-    case Kind::RealTimeStatus: realTimeStatus(command.value, tick); break;
-    case Kind::AutoStatusBack: setAutoStatusBack(command.value, tick); break;
+    case Kind::PrintMode:
+        setPrintMode(command.value);
+        break;
+    case Kind::Justify:
+        justification = command.value;
+        break;
+    case Kind::Cut:
+        cut(command);
+        break;
+    case Kind::TransmitCounter:
+        transmitCounter(command.counter, tick);
+        break;
+    case Kind::ResetCounter:
+        resetCounter(command.counter, tick);
+        break;
+    case Kind::RealTimeStatus:
+        realTimeStatus(command.value, tick);
+        break;
+    case Kind::AutoStatusBack:
+        setAutoStatusBack(command.value, tick);
+        break;
     }
 }
 
@@ -483,8 +517,9 @@ void VirtualPrinter::Private::queueOutput(QByteArray bytes, qint64 readyTick, bo
     pendingOutputBytes += bytes.size();
     // Replies go out whole and in the order they fall due: a status answered
     // at once overtakes a reply that is due later, but never splits one.
-    const auto at = std::find_if(output.begin(), output.end(),
-                                 [readyTick](const OutputChunk &c) { return c.readyTick > readyTick; });
+    const auto at = std::find_if(output.begin(), output.end(), [readyTick](const OutputChunk &c) {
+        return c.readyTick > readyTick;
+    });
     output.insert(at, OutputChunk{std::move(bytes), readyTick, 0, dropAfter});
 }
 
@@ -588,8 +623,8 @@ void VirtualPrinter::Private::transmitCounter(int32_t code, qint64 tick)
         break;
     case VirtualFault::XoffInsideReply: {
         const qsizetype half = (digits.size() + 1) / 2;
-        queueOutput(char(kReplyHeader) + digits.first(half) + kXoff + digits.sliced(half) + kXon
-                        + char(kReplyEnd),
+        queueOutput(char(kReplyHeader) + digits.first(half) + kXoff + digits.sliced(half) + kXon +
+                        char(kReplyEnd),
                     tick);
         break;
     }
@@ -677,17 +712,20 @@ void VirtualPrinter::Private::loadState()
 
     QFile file(config.stateFile);
     if (!file.open(QIODevice::ReadOnly)) {
-        loadError = QStringLiteral("state file %1 cannot be read: %2").arg(config.stateFile, file.errorString());
+        loadError = QStringLiteral("state file %1 cannot be read: %2")
+                        .arg(config.stateFile, file.errorString());
         return;
     }
     if (file.size() > kMaxStateFileBytes) {
-        loadError = QStringLiteral("state file %1 is too large to be a counter file").arg(config.stateFile);
+        loadError =
+            QStringLiteral("state file %1 is too large to be a counter file").arg(config.stateFile);
         return;
     }
     QString why;
     const auto state = decodeVirtualPrinterState(file.readAll(), &why);
     if (!state) {
-        loadError = QStringLiteral("state file %1 is not a counter file: %2").arg(config.stateFile, why);
+        loadError =
+            QStringLiteral("state file %1 is not a counter file: %2").arg(config.stateFile, why);
         return;
     }
     // Counters the file lacks are new on this model and start from zero.
@@ -713,7 +751,8 @@ bool VirtualPrinter::Private::saveState()
     QSaveFile file(config.stateFile);
     const QByteArray text = encodeVirtualPrinterState(state);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        saveError = QStringLiteral("state file %1 cannot be written: %2").arg(config.stateFile, file.errorString());
+        saveError = QStringLiteral("state file %1 cannot be written: %2")
+                        .arg(config.stateFile, file.errorString());
         return false;
     }
     saveError.clear();
@@ -733,8 +772,7 @@ QString VirtualPrinter::Private::render(qsizetype entries) const
 
 VirtualPrinter::VirtualPrinter(VirtualPrinterConfig config, Clock clock)
     : d(std::make_unique<Private>(std::move(config), std::move(clock)))
-{
-}
+{}
 
 VirtualPrinter::~VirtualPrinter()
 {

@@ -31,14 +31,14 @@ enum class VirtualFault {
 
 struct VirtualPrinterConfig
 {
-    QString stateFile;          // counters persist here when set (written atomically)
+    QString stateFile; // counters persist here when set (written atomically)
     VirtualFault fault = VirtualFault::None;
-    int lateReplyMs = 3000;     // for VirtualFault::LateReply
-    int baud = 0;               // 0: unpaced; else bytes in both directions take 10 bits each
+    int lateReplyMs = 3000; // for VirtualFault::LateReply
+    int baud = 0;           // 0: unpaced; else bytes in both directions take 10 bits each
     std::optional<QList<int32_t>> counters; // resettable codes the model has (with their
                                             // life-time twins); all nine when unset
     bool cutter = true;
-    bool seedCounters = true;   // start a new printer with plausible non-zero counters
+    bool seedCounters = true; // start a new printer with plausible non-zero counters
 
     // Keys: state, fault (none|noreply|garbage|noterminator|oversized|late|drop|status|xoff),
     // late_ms, baud, counters (comma-separated), cutter (true|false), seed (true|false).

@@ -21,17 +21,20 @@ constexpr uint8_t kDc4 = 0x14;
 struct Shape
 {
     enum class Kind {
-        NeedMore,       // the header does not tell yet
-        Complete,       // the header is the whole command
-        SkipData,       // the header is done; `length` data bytes follow
-        SkipToNul,      // data follows up to a NUL, at most `length` bytes
-        NotACommand,    // the introducer starts nothing: drop it, keep the byte
+        NeedMore,    // the header does not tell yet
+        Complete,    // the header is the whole command
+        SkipData,    // the header is done; `length` data bytes follow
+        SkipToNul,   // data follows up to a NUL, at most `length` bytes
+        NotACommand, // the introducer starts nothing: drop it, keep the byte
     };
     Kind kind = Kind::NeedMore;
     qint64 length = 0;
 };
 
-Shape needMore() { return {Shape::Kind::NeedMore, 0}; }
+Shape needMore()
+{
+    return {Shape::Kind::NeedMore, 0};
+}
 Shape fixedLength(QByteArrayView header, qsizetype length)
 {
     return header.size() < length ? needMore() : Shape{Shape::Kind::Complete, 0};
@@ -44,7 +47,10 @@ Shape withData(QByteArrayView header, qsizetype headerLength, const auto &dataLe
     return data > 0 ? Shape{Shape::Kind::SkipData, data} : Shape{Shape::Kind::Complete, 0};
 }
 
-uint8_t byteAt(QByteArrayView bytes, qsizetype index) { return uint8_t(bytes[index]); }
+uint8_t byteAt(QByteArrayView bytes, qsizetype index)
+{
+    return uint8_t(bytes[index]);
+}
 qint64 word(QByteArrayView bytes, qsizetype low)
 {
     return byteAt(bytes, low) + 256 * qint64(byteAt(bytes, low + 1));
@@ -53,11 +59,34 @@ qint64 word(QByteArrayView bytes, qsizetype low)
 Shape escShape(QByteArrayView h)
 {
     switch (byteAt(h, 1)) {
-    case '!': case '-': case '%': case '3': case '=': case '?': case 'E': case 'G':
-    case 'J': case 'K': case 'M': case 'R': case 'T': case 'U': case 'V': case 'a':
-    case 'd': case 'e': case 'r': case 't': case 'u': case 'v': case '{': case ' ':
+    case '!':
+    case '-':
+    case '%':
+    case '3':
+    case '=':
+    case '?':
+    case 'E':
+    case 'G':
+    case 'J':
+    case 'K':
+    case 'M':
+    case 'R':
+    case 'T':
+    case 'U':
+    case 'V':
+    case 'a':
+    case 'd':
+    case 'e':
+    case 'r':
+    case 't':
+    case 'u':
+    case 'v':
+    case '{':
+    case ' ':
         return fixedLength(h, 3);
-    case '$': case '\\': case 'c':
+    case '$':
+    case '\\':
+    case 'c':
         return fixedLength(h, 4);
     case '&': // the character definitions after it cannot be sized up front
     case 'p':
@@ -85,17 +114,38 @@ Shape gsShape(QByteArrayView h)
         if (h.size() < 3)
             return needMore();
         switch (byteAt(h, 2)) {
-        case 0x41: case 0x42: case 0x61: case 0x62: case 0x67: case 0x68:
+        case 0x41:
+        case 0x42:
+        case 0x61:
+        case 0x62:
+        case 0x67:
+        case 0x68:
             return fixedLength(h, 4);
         default:
             return fixedLength(h, 3);
         }
     case 'g':
         return fixedLength(h, 6);
-    case '!': case '/': case 'B': case 'E': case 'H': case 'I': case 'T': case 'a':
-    case 'b': case 'f': case 'h': case 'j': case 'r': case 'w':
+    case '!':
+    case '/':
+    case 'B':
+    case 'E':
+    case 'H':
+    case 'I':
+    case 'T':
+    case 'a':
+    case 'b':
+    case 'f':
+    case 'h':
+    case 'j':
+    case 'r':
+    case 'w':
         return fixedLength(h, 3);
-    case '$': case 'L': case 'P': case 'W': case '\\':
+    case '$':
+    case 'L':
+    case 'P':
+    case 'W':
+    case '\\':
         return fixedLength(h, 4);
     case '^':
         return fixedLength(h, 5);
@@ -121,9 +171,14 @@ Shape gsShape(QByteArrayView h)
 Shape fsShape(QByteArrayView h)
 {
     switch (byteAt(h, 1)) {
-    case '!': case '-': case '?': case 'C': case 'W':
+    case '!':
+    case '-':
+    case '?':
+    case 'C':
+    case 'W':
         return fixedLength(h, 3);
-    case 'S': case 'p':
+    case 'S':
+    case 'p':
         return fixedLength(h, 4);
     case '(':
         return withData(h, 5, [&] { return word(h, 3); });
@@ -135,7 +190,8 @@ Shape fsShape(QByteArrayView h)
 Shape dleShape(QByteArrayView h)
 {
     switch (byteAt(h, 1)) {
-    case kEot: case kEnq:
+    case kEot:
+    case kEnq:
         return fixedLength(h, 3);
     case kDc4:
         return fixedLength(h, 5);
@@ -156,9 +212,12 @@ Shape shapeOf(QByteArrayView h)
     if (byteAt(h, 1) < 0x20)
         return {Shape::Kind::NotACommand, 0};
     switch (introducer) {
-    case kEsc: return escShape(h);
-    case kGs: return gsShape(h);
-    default: return fsShape(h);
+    case kEsc:
+        return escShape(h);
+    case kGs:
+        return gsShape(h);
+    default:
+        return fsShape(h);
     }
 }
 
@@ -182,9 +241,12 @@ std::optional<PrinterCommand> decodeEsc(QByteArrayView h)
 {
     using Kind = PrinterCommand::Kind;
     switch (byteAt(h, 1)) {
-    case '@': return command(Kind::Initialize);
-    case '!': return command(Kind::PrintMode, byteAt(h, 2));
-    case 'd': return command(Kind::FeedLines, byteAt(h, 2));
+    case '@':
+        return command(Kind::Initialize);
+    case '!':
+        return command(Kind::PrintMode, byteAt(h, 2));
+    case 'd':
+        return command(Kind::FeedLines, byteAt(h, 2));
     case 'a': {
         const uint8_t n = byteAt(h, 2);
         // 0-2 and their ASCII digits select the same justification.
@@ -192,9 +254,12 @@ std::optional<PrinterCommand> decodeEsc(QByteArrayView h)
             return command(Kind::Justify, n & 0x03);
         return std::nullopt;
     }
-    case 'i': return cut(false, false); // older single-byte cut commands
-    case 'm': return cut(true, false);
-    default: return std::nullopt;
+    case 'i':
+        return cut(false, false); // older single-byte cut commands
+    case 'm':
+        return cut(true, false);
+    default:
+        return std::nullopt;
     }
 }
 
@@ -204,11 +269,18 @@ std::optional<PrinterCommand> decodeGs(QByteArrayView h)
     switch (byteAt(h, 1)) {
     case 'V':
         switch (byteAt(h, 2)) {
-        case 0x00: case 0x30: return cut(false, false);
-        case 0x01: case 0x31: return cut(true, false);
-        case 0x41: return cut(false, true);
-        case 0x42: return cut(true, true);
-        default: return std::nullopt;
+        case 0x00:
+        case 0x30:
+            return cut(false, false);
+        case 0x01:
+        case 0x31:
+            return cut(true, false);
+        case 0x41:
+            return cut(false, true);
+        case 0x42:
+            return cut(true, true);
+        default:
+            return std::nullopt;
         }
     case 'g': {
         if (byteAt(h, 3) != 0x00)
@@ -257,7 +329,10 @@ bool VirtualPrinterParser::inCommand() const
 std::optional<PrinterCommand> VirtualPrinterParser::startWith(uint8_t byte)
 {
     switch (byte) {
-    case kEsc: case kGs: case kFs: case kDle:
+    case kEsc:
+    case kGs:
+    case kFs:
+    case kDle:
         m_header.append(char(byte));
         return std::nullopt;
     case kLf:

@@ -56,6 +56,6 @@ private:
     // Header bytes of the command in progress; never longer than a command's
     // fixed part (at most 10 bytes).
     QByteArray m_header;
-    qint64 m_skipRemaining = 0;  // data bytes of a consumed command still to drop
-    int m_skipUntilNulLeft = 0;  // > 0: drop bytes up to a NUL, at most this many
+    qint64 m_skipRemaining = 0; // data bytes of a consumed command still to drop
+    int m_skipUntilNulLeft = 0; // > 0: drop bytes up to a NUL, at most this many
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-// How the virtual printer shows what it printed: each paper line as one line of plain text in the printer's
-// 42 columns (centred and right-justified lines placed as on paper, with
-// their size and bold noted after them), a cut as a line of dashes.
+// How the virtual printer shows what it printed: each paper line as one line of plain text in the
+// printer's 42 columns (centred and right-justified lines placed as on paper, with their size and
+// bold noted after them), a cut as a line of dashes.
 
 #include "virtual_printer.h"
 

@@ -67,9 +67,11 @@ QByteArray encodeVirtualPrinterState(const VirtualPrinterState &state)
     QByteArray text = "; Odomira virtual printer: maintenance counters\n";
     text += kVersionLine.toByteArray() + '\n';
     for (auto it = state.counters.cbegin(); it != state.counters.cend(); ++it)
-        text += kCounterKey.toByteArray() + QByteArray::number(it.key()) + '=' + QByteArray::number(it.value()) + '\n';
+        text += kCounterKey.toByteArray() + QByteArray::number(it.key()) + '=' +
+                QByteArray::number(it.value()) + '\n';
     for (auto it = state.operatingMs.cbegin(); it != state.operatingMs.cend(); ++it)
-        text += kOperatingKey.toByteArray() + QByteArray::number(it.key()) + '=' + QByteArray::number(it.value()) + '\n';
+        text += kOperatingKey.toByteArray() + QByteArray::number(it.key()) + '=' +
+                QByteArray::number(it.value()) + '\n';
     return text;
 }
 
@@ -85,9 +87,10 @@ std::optional<VirtualPrinterState> decodeVirtualPrinterState(QByteArrayView text
             continue;
         if (!decodeLine(line, state)) {
             if (error)
-                *error = QStringLiteral("line %1 is not a counter entry: \"%2\"")
-                             .arg(lineNumber)
-                             .arg(QString::fromLatin1(line.first(qMin<qsizetype>(line.size(), 60))));
+                *error =
+                    QStringLiteral("line %1 is not a counter entry: \"%2\"")
+                        .arg(lineNumber)
+                        .arg(QString::fromLatin1(line.first(qMin<qsizetype>(line.size(), 60))));
             return std::nullopt;
         }
         versioned = versioned || line.startsWith("version");

@@ -16,8 +16,8 @@
 
 struct VirtualPrinterState
 {
-    QMap<int32_t, uint32_t> counters;   // event counters by code
-    QMap<int32_t, qint64> operatingMs;  // hours counters by code, in milliseconds
+    QMap<int32_t, uint32_t> counters;  // event counters by code
+    QMap<int32_t, qint64> operatingMs; // hours counters by code, in milliseconds
 
     bool operator==(const VirtualPrinterState &) const = default;
 };

@@ -6,10 +6,9 @@
 #include "counter_reply_parser.h"
 #include "fuzz_check.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <vector>
 
 namespace {
@@ -45,8 +44,8 @@ std::vector<Reply> parseInReads(QByteArrayView stream, const std::vector<qsizety
     qsizetype position = 0;
     std::size_t nextSize = 0;
     while (position < stream.size()) {
-        const qsizetype size = std::min(readSizes[nextSize++ % readSizes.size()],
-                                        stream.size() - position);
+        const qsizetype size =
+            std::min(readSizes[nextSize++ % readSizes.size()], stream.size() - position);
         QByteArrayView read = stream.sliced(position, size);
         while (!read.isEmpty()) {
             qsizetype consumed = -1;

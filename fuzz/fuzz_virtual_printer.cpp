@@ -6,19 +6,17 @@
 #include "fuzz_check.h"
 #include "virtual_printer.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <vector>
 
 namespace {
 
 constexpr VirtualFault kFaults[] = {
-    VirtualFault::None,           VirtualFault::NoReply,        VirtualFault::Garbage,
-    VirtualFault::NoTerminator,   VirtualFault::OversizedReply, VirtualFault::LateReply,
-    VirtualFault::DropConnection, VirtualFault::StatusBeforeReply,
-    VirtualFault::XoffInsideReply,
+    VirtualFault::None,           VirtualFault::NoReply,           VirtualFault::Garbage,
+    VirtualFault::NoTerminator,   VirtualFault::OversizedReply,    VirtualFault::LateReply,
+    VirtualFault::DropConnection, VirtualFault::StatusBeforeReply, VirtualFault::XoffInsideReply,
 };
 
 // Bounds well above anything a sane host can cause, yet far below what an

@@ -119,30 +119,54 @@ void TestCounterCatalogue::formatCounterValue_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("value");
 
-    QTest::newRow("leading zeros") << "007" << "7";
-    QTest::newRow("leading blank") << " 56" << "56";
-    QTest::newRow("blank between digits") << "1 23" << "123";
-    QTest::newRow("tab and line feed between digits") << "4\t5\n6" << "456";
-    QTest::newRow("blanks after the sign") << "- 4 2" << "-42";
-    QTest::newRow("empty") << "" << "0";
-    QTest::newRow("letters only") << "abc" << "0";
-    QTest::newRow("letters after digits") << "12abc" << "12";
-    QTest::newRow("letters between digits") << "12a34" << "12";
-    QTest::newRow("carriage return ends the number") << "12\r34" << "12";
-    QTest::newRow("all zeros") << "0000" << "0";
-    QTest::newRow("plus sign") << "+15" << "15";
-    QTest::newRow("minus sign") << "-15" << "-15";
-    QTest::newRow("minus zero") << "-0" << "0";
-    QTest::newRow("sign alone") << "-" << "0";
-    QTest::newRow("fraction") << "12.50" << "12.5";
-    QTest::newRow("whole number with point") << "12." << "12";
-    QTest::newRow("fraction without whole part") << ".25" << "0.25";
-    QTest::newRow("second point ends the number") << "1.2.3" << "1.2";
-    QTest::newRow("ten digits") << "4294967295" << "4294967295";
-    QTest::newRow("fifteen digits kept") << "123456789012345" << "123456789012345";
-    QTest::newRow("sixteen digits rounded") << "1234567890123456" << "1234567890123460";
-    QTest::newRow("rounding carries") << "9999999999999999" << "10000000000000000";
-    QTest::newRow("fraction rounded") << "0.12345678901234567" << "0.123456789012346";
+    QTest::newRow("leading zeros") << "007"
+                                   << "7";
+    QTest::newRow("leading blank") << " 56"
+                                   << "56";
+    QTest::newRow("blank between digits") << "1 23"
+                                          << "123";
+    QTest::newRow("tab and line feed between digits") << "4\t5\n6"
+                                                      << "456";
+    QTest::newRow("blanks after the sign") << "- 4 2"
+                                           << "-42";
+    QTest::newRow("empty") << ""
+                           << "0";
+    QTest::newRow("letters only") << "abc"
+                                  << "0";
+    QTest::newRow("letters after digits") << "12abc"
+                                          << "12";
+    QTest::newRow("letters between digits") << "12a34"
+                                            << "12";
+    QTest::newRow("carriage return ends the number") << "12\r34"
+                                                     << "12";
+    QTest::newRow("all zeros") << "0000"
+                               << "0";
+    QTest::newRow("plus sign") << "+15"
+                               << "15";
+    QTest::newRow("minus sign") << "-15"
+                                << "-15";
+    QTest::newRow("minus zero") << "-0"
+                                << "0";
+    QTest::newRow("sign alone") << "-"
+                                << "0";
+    QTest::newRow("fraction") << "12.50"
+                              << "12.5";
+    QTest::newRow("whole number with point") << "12."
+                                             << "12";
+    QTest::newRow("fraction without whole part") << ".25"
+                                                 << "0.25";
+    QTest::newRow("second point ends the number") << "1.2.3"
+                                                  << "1.2";
+    QTest::newRow("ten digits") << "4294967295"
+                                << "4294967295";
+    QTest::newRow("fifteen digits kept") << "123456789012345"
+                                         << "123456789012345";
+    QTest::newRow("sixteen digits rounded") << "1234567890123456"
+                                            << "1234567890123460";
+    QTest::newRow("rounding carries") << "9999999999999999"
+                                      << "10000000000000000";
+    QTest::newRow("fraction rounded") << "0.12345678901234567"
+                                      << "0.123456789012346";
     QTest::newRow("non-ASCII digits are not digits") << QString::fromUtf8("\u0661\u0662") << "0";
 }
 

@@ -117,45 +117,45 @@ void TestDeviceBytes::replyParser_data()
     using Feeds = QList<QByteArray>;
     QTest::newRow("plain reply") << Feeds{hex("5f 313230 00")} << Outcome::Complete << "120" << 5
                                  << true;
-    QTest::newRow("leading zeros kept") << Feeds{hex("5f 303037 00")} << Outcome::Complete
-                                        << "007" << 5 << true;
+    QTest::newRow("leading zeros kept")
+        << Feeds{hex("5f 303037 00")} << Outcome::Complete << "007" << 5 << true;
     QTest::newRow("ten digits") << Feeds{hex("5f 34323934393637323935 00")} << Outcome::Complete
                                 << "4294967295" << 12 << true;
     QTest::newRow("XON and XOFF inside")
         << Feeds{hex("5f 11 31 13 32 11 30 13 00")} << Outcome::Complete << "120" << 9 << true;
-    QTest::newRow("XOFF before the header") << Feeds{hex("13 5f 35 00")} << Outcome::Complete
-                                            << "5" << 4 << true;
+    QTest::newRow("XOFF before the header")
+        << Feeds{hex("13 5f 35 00")} << Outcome::Complete << "5" << 4 << true;
     QTest::newRow("status bytes before the header")
         << Feeds{hex("12 1a 16 5f 3432 00")} << Outcome::Complete << "42" << 7 << true;
     QTest::newRow("automatic status back with NULs before the header")
         << Feeds{hex("10 00 0f 00 5f 38 00")} << Outcome::Complete << "8" << 7 << true;
     QTest::newRow("split across feeds") << Feeds{hex("12 5f 31"), hex("32"), hex("30 00")}
                                         << Outcome::Complete << "120" << 2 << true;
-    QTest::newRow("terminator in its own feed") << Feeds{hex("5f 3737"), hex("00")}
-                                                << Outcome::Complete << "77" << 1 << true;
-    QTest::newRow("header in its own feed") << Feeds{hex("5f"), hex("39 00")}
-                                            << Outcome::Complete << "9" << 2 << true;
+    QTest::newRow("terminator in its own feed")
+        << Feeds{hex("5f 3737"), hex("00")} << Outcome::Complete << "77" << 1 << true;
+    QTest::newRow("header in its own feed")
+        << Feeds{hex("5f"), hex("39 00")} << Outcome::Complete << "9" << 2 << true;
     QTest::newRow("bytes after the reply left over")
         << Feeds{hex("5f 37 00 12 5f 38 00")} << Outcome::Complete << "7" << 3 << true;
     QTest::newRow("a megabyte of garbage before the reply")
         << Feeds{QByteArray(1 << 20, 'A') + hex("5f 39 00")} << Outcome::Complete << "9"
         << (1 << 20) + 3 << true;
-    QTest::newRow("missing terminator") << Feeds{hex("5f 313233")} << Outcome::NeedMore << ""
-                                        << 4 << true;
-    QTest::newRow("nothing but status") << Feeds{hex("12 12 00 00")} << Outcome::NeedMore << ""
-                                        << 4 << false;
+    QTest::newRow("missing terminator")
+        << Feeds{hex("5f 313233")} << Outcome::NeedMore << "" << 4 << true;
+    QTest::newRow("nothing but status")
+        << Feeds{hex("12 12 00 00")} << Outcome::NeedMore << "" << 4 << false;
     QTest::newRow("nothing yet") << Feeds{QByteArray()} << Outcome::NeedMore << "" << 0 << false;
-    QTest::newRow("eleven digits") << Feeds{hex("5f 3432393439363732393536 00")}
-                                   << Outcome::Malformed << "" << 12 << true;
+    QTest::newRow("eleven digits")
+        << Feeds{hex("5f 3432393439363732393536 00")} << Outcome::Malformed << "" << 12 << true;
     QTest::newRow("eleventh digit in a later feed")
         << Feeds{hex("5f 31323334353637383930"), hex("31 00")} << Outcome::Malformed << "" << 1
         << true;
-    QTest::newRow("letter among the digits") << Feeds{hex("5f 31 41 32 00")}
-                                             << Outcome::Malformed << "" << 3 << true;
-    QTest::newRow("second header") << Feeds{hex("5f 31 5f 32 00")} << Outcome::Malformed << ""
-                                   << 3 << true;
-    QTest::newRow("status byte inside the reply") << Feeds{hex("5f 31 12 00")}
-                                                  << Outcome::Malformed << "" << 3 << true;
+    QTest::newRow("letter among the digits")
+        << Feeds{hex("5f 31 41 32 00")} << Outcome::Malformed << "" << 3 << true;
+    QTest::newRow("second header")
+        << Feeds{hex("5f 31 5f 32 00")} << Outcome::Malformed << "" << 3 << true;
+    QTest::newRow("status byte inside the reply")
+        << Feeds{hex("5f 31 12 00")} << Outcome::Malformed << "" << 3 << true;
     QTest::newRow("empty reply") << Feeds{hex("5f 00")} << Outcome::Malformed << "" << 2 << true;
     QTest::newRow("empty reply apart from XON")
         << Feeds{hex("5f 11 13 00")} << Outcome::Malformed << "" << 4 << true;
@@ -259,8 +259,7 @@ void TestDeviceBytes::encode_data()
     row("cut 50 is partial", {E + "50P"}, hex("1d5601"));
     row("cut 0 is partial", {E + "0P"}, hex("1d5601"));
     row("cut finishes the line first", {"abc" + E + "P"}, "abc" + hex("0a 1d5600"));
-    row("cut finishes a line begun in an earlier call", {"abc", E + "P"},
-        "abc" + hex("0a 1d5600"));
+    row("cut finishes a line begun in an earlier call", {"abc", E + "P"}, "abc" + hex("0a 1d5600"));
     row("cut without cutter does nothing", {E + "P"}, QByteArray(), false);
     row("cut without cutter still ends the line", {"abc" + E + "P"}, "abc" + hex("0a"), false);
 
@@ -298,7 +297,10 @@ void TestDeviceBytes::encode_data()
 
     // Data that is no escape sequence goes out as it is.
     row("ESC alone", {"a\x1b"}, "a" + hex("1b"));
-    row("ESC without bar", {"\x1b" "@x"}, hex("1b") + "@x");
+    row("ESC without bar",
+        {"\x1b"
+         "@x"},
+        hex("1b") + "@x");
     row("no closing letter", {E + "3"}, hex("1b 7c 33"));
     row("bar alone", {E}, hex("1b 7c"));
     row("blank before the letter", {E + "3 C"}, hex("1b 7c 33 20 43"));
@@ -364,12 +366,11 @@ void TestDeviceBytes::codePage437_data()
     QTest::newRow("no-break space") << QString::fromUtf8("\u00a0") << hex("ff");
     QTest::newRow("euro not in the code page") << QString::fromUtf8("€") << hex("3f");
     QTest::newRow("latin-1 letter not in the code page") << QString::fromUtf8("ã") << hex("3f");
-    QTest::newRow("outside the BMP is one character") << QString::fromUtf8("a😀b")
-                                                       << hex("61 3f 62");
-    QTest::newRow("lone high surrogate") << (QString("a") + QChar(0xD83D) + "b")
-                                         << hex("61 3f 62");
-    QTest::newRow("lone low surrogate at the end") << (QString("a") + QChar(0xDE00))
-                                                   << hex("61 3f");
+    QTest::newRow("outside the BMP is one character")
+        << QString::fromUtf8("a😀b") << hex("61 3f 62");
+    QTest::newRow("lone high surrogate") << (QString("a") + QChar(0xD83D) + "b") << hex("61 3f 62");
+    QTest::newRow("lone low surrogate at the end")
+        << (QString("a") + QChar(0xDE00)) << hex("61 3f");
     QTest::newRow("NUL and DEL") << (QString(QChar(0)) + QChar(0x7F)) << hex("3f 3f");
     QTest::newRow("smiley glyph has no safe byte") << QString::fromUtf8("☺") << hex("3f");
     QTest::newRow("empty") << QString() << QByteArray();
@@ -399,9 +400,10 @@ void TestDeviceBytes::codePage437MatchesTheSystemCharset()
         size_t inLeft = 1;
         size_t outLeft = sizeof unit;
         QVERIFY(iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) != size_t(-1));
-        QVERIFY2(toCodePage437(QStringView(&unit, 1)) == QByteArray(1, in),
-                 qPrintable(QString("U+%1 should be %2").arg(int(unit), 4, 16, QChar('0'))
-                                .arg(byte, 2, 16)));
+        QVERIFY2(
+            toCodePage437(QStringView(&unit, 1)) == QByteArray(1, in),
+            qPrintable(
+                QString("U+%1 should be %2").arg(int(unit), 4, 16, QChar('0')).arg(byte, 2, 16)));
     }
 }
 

@@ -214,9 +214,11 @@ std::optional<VirtualPrinterState> readState(const QString &path)
 
 bool isErrorNamingCode(const QString &message, const QString &prefix)
 {
-    static const QRegularExpression pattern(QStringLiteral("^(\\w+) failed on Printer1\\. Error = ( \\d+|-\\d+)$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\w+) failed on Printer1\\. Error = ( \\d+|-\\d+)$"));
     const auto match = pattern.match(message);
-    return match.hasMatch() && match.captured(1) == prefix && match.captured(2).trimmed().toInt() != 0;
+    return match.hasMatch() && match.captured(1) == prefix &&
+           match.captured(2).trimmed().toInt() != 0;
 }
 
 // The value after a report line's label, without the line ending(s).
@@ -298,17 +300,67 @@ void TestFaultMatrix::faultAgainstClick_data()
     // broken reply is noticed once the line has gone quiet for a tenth of one;
     // a link that failed makes the rest of the click fail at once.
     const Fault faults[] = {
-        // name                      listening, sim arguments, time-out, expect, bounds (view, reset, report)
-        {"no reply",                 true, {"--fault", "noreply"},              kTimeoutMs, Expect::FailureVisible, 2, 9, 18},
-        {"garbage",                  true, {"--fault", "garbage"},              kTimeoutMs, Expect::FailureVisible, 1, 3, 3},
-        {"no terminator",            true, {"--fault", "noterminator"},         kTimeoutMs, Expect::FailureVisible, 1, 3, 3},
-        {"1 MiB reply",              true, {"--fault", "oversized"},            kTimeoutMs, Expect::FailureVisible, 1, 3, 3},
-        {"reply after the time-out", true, {"--fault", "late", "--late-ms", late}, kTimeoutMs, Expect::FailureVisible, 2, 9, 18},
-        {"connection refused",       false, {},                                 kTimeoutMs, Expect::FailureVisible, 1, 1, 1},
-        {"dropped mid-reply",        true, {"--fault", "drop"},                 kTimeoutMs, Expect::FailureVisible, 1, 1, 1},
-        {"one byte every 100 ms",    true, {"--baud", "100"},                   kSlowLinkTimeoutMs, Expect::FailureVisible, 2, 2, 2},
-        {"status before the reply",  true, {"--fault", "status"},               kTimeoutMs, Expect::TrueValues, 1, 3, 1},
-        {"XOFF inside the reply",    true, {"--fault", "xoff"},                 kTimeoutMs, Expect::TrueValues, 1, 3, 1},
+        // name                      listening, sim arguments, time-out, expect, bounds (view,
+        // reset, report)
+        {"no reply", true, {"--fault", "noreply"}, kTimeoutMs, Expect::FailureVisible, 2, 9, 18},
+        {"garbage", true, {"--fault", "garbage"}, kTimeoutMs, Expect::FailureVisible, 1, 3, 3},
+        {"no terminator",
+         true,
+         {"--fault", "noterminator"},
+         kTimeoutMs,
+         Expect::FailureVisible,
+         1,
+         3,
+         3},
+        {"1 MiB reply",
+         true,
+         {"--fault", "oversized"},
+         kTimeoutMs,
+         Expect::FailureVisible,
+         1,
+         3,
+         3},
+        {"reply after the time-out",
+         true,
+         {"--fault", "late", "--late-ms", late},
+         kTimeoutMs,
+         Expect::FailureVisible,
+         2,
+         9,
+         18},
+        {"connection refused", false, {}, kTimeoutMs, Expect::FailureVisible, 1, 1, 1},
+        {"dropped mid-reply",
+         true,
+         {"--fault", "drop"},
+         kTimeoutMs,
+         Expect::FailureVisible,
+         1,
+         1,
+         1},
+        {"one byte every 100 ms",
+         true,
+         {"--baud", "100"},
+         kSlowLinkTimeoutMs,
+         Expect::FailureVisible,
+         2,
+         2,
+         2},
+        {"status before the reply",
+         true,
+         {"--fault", "status"},
+         kTimeoutMs,
+         Expect::TrueValues,
+         1,
+         3,
+         1},
+        {"XOFF inside the reply",
+         true,
+         {"--fault", "xoff"},
+         kTimeoutMs,
+         Expect::TrueValues,
+         1,
+         3,
+         1},
     };
     for (const Fault &fault : faults) {
         const auto row = [&](const char *click) -> QTestData & {
@@ -361,7 +413,8 @@ void TestFaultMatrix::faultAgainstClick()
     PrintRecorder printer(service);
     RecordingBox box;
     StartPrinter(printer, box);
-    QVERIFY2(truth.printerThere || !box.shown.isEmpty(), "start-up without a printer showed no error");
+    QVERIFY2(truth.printerThere || !box.shown.isEmpty(),
+             "start-up without a printer showed no error");
 
     ViewResult view;
     std::optional<QString> error;
@@ -383,8 +436,9 @@ void TestFaultMatrix::faultAgainstClick()
     StopPrinter(printer);
 
     const qint64 boundMs = qint64(boundInTimeouts) * timeoutMs + kMarginMs;
-    QVERIFY2(tookMs <= boundMs,
-             qPrintable(QStringLiteral("the click took %1 ms, bound %2 ms").arg(tookMs).arg(boundMs)));
+    QVERIFY2(
+        tookMs <= boundMs,
+        qPrintable(QStringLiteral("the click took %1 ms, bound %2 ms").arg(tookMs).arg(boundMs)));
 
     QString receipt;
     if (sim) {
@@ -444,24 +498,30 @@ bool TestFaultMatrix::checkReset(const std::optional<QString> &error, const Trut
     if (expect == Expect::TrueValues && error)
         return explain(QStringLiteral("a reset the printer took was reported failed"));
     if (!truth.printerThere)
-        return error ? true : explain(QStringLiteral("a reset without a printer was reported done"));
+        return error ? true
+                     : explain(QStringLiteral("a reset without a printer was reported done"));
     for (const CounterInfo &info : CounterCatalogue) {
         const uint32_t before = valueIn(truth.before, info.resettableCode);
         const uint32_t after = valueIn(truth.after, info.resettableCode);
         if (after != 0 && after != before)
             return explain(QStringLiteral("counter %1 went from %2 to %3")
-                               .arg(info.resettableCode).arg(before).arg(after));
+                               .arg(info.resettableCode)
+                               .arg(before)
+                               .arg(after));
         if (after != 0 && !error)
             return explain(QStringLiteral("counter %1 was not cleared, yet no error")
                                .arg(info.resettableCode));
-        if (valueIn(truth.after, info.nonResettableCode) != valueIn(truth.before, info.nonResettableCode))
-            return explain(QStringLiteral("life-time counter %1 changed").arg(info.nonResettableCode));
+        if (valueIn(truth.after, info.nonResettableCode) !=
+            valueIn(truth.before, info.nonResettableCode))
+            return explain(
+                QStringLiteral("life-time counter %1 changed").arg(info.nonResettableCode));
     }
     return true;
 }
 
-bool TestFaultMatrix::checkReport(const std::optional<QString> &error, const PrintRecorder &recorder,
-                                  const QString &receipt, const Truth &truth, Expect expect)
+bool TestFaultMatrix::checkReport(const std::optional<QString> &error,
+                                  const PrintRecorder &recorder, const QString &receipt,
+                                  const Truth &truth, Expect expect)
 {
     const auto explain = [&](const QString &why) {
         qWarning("%s; error \"%s\"; receipt:\n%s", qPrintable(why),
@@ -469,7 +529,9 @@ bool TestFaultMatrix::checkReport(const std::optional<QString> &error, const Pri
         return false;
     };
     if (recorder.prints.size() != kReportPrintCalls)
-        return explain(QStringLiteral("%1 lines sent, not %2").arg(recorder.prints.size()).arg(kReportPrintCalls));
+        return explain(QStringLiteral("%1 lines sent, not %2")
+                           .arg(recorder.prints.size())
+                           .arg(kReportPrintCalls));
     if (error && !isErrorNamingCode(*error, QStringLiteral("Read")) &&
         !isErrorNamingCode(*error, QStringLiteral("Print")))
         return explain(QStringLiteral("the error names no result code"));
@@ -486,8 +548,9 @@ bool TestFaultMatrix::checkReport(const std::optional<QString> &error, const Pri
         const QString lifeTime = reportValue(second.data);
         if (!truth.fitsStart(info.resettableCode, resettable) ||
             !truth.fitsRun(info.nonResettableCode, lifeTime))
-            return explain(QStringLiteral("\"%1\" printed as %2 and %3, which the printer does not hold")
-                               .arg(QString(info.reportLabel).trimmed(), resettable, lifeTime));
+            return explain(
+                QStringLiteral("\"%1\" printed as %2 and %3, which the printer does not hold")
+                    .arg(QString(info.reportLabel).trimmed(), resettable, lifeTime));
         unavailable = unavailable || resettable == kUnavailable || lifeTime == kUnavailable;
         counterLines << QString(info.reportLabel) + resettable;
         counterLines << QString(info.reportLabel) + lifeTime;
@@ -505,7 +568,8 @@ bool TestFaultMatrix::checkReport(const std::optional<QString> &error, const Pri
     }
     for (const QString &line : onPaper) {
         if (!counterLines.contains(line))
-            return explain(QStringLiteral("\"%1\" came out of the printer but was not sent").arg(line));
+            return explain(
+                QStringLiteral("\"%1\" came out of the printer but was not sent").arg(line));
     }
     const bool cut = receipt.contains(QLatin1String(" cut "));
     if (!error && (!allPrinted || onPaper.size() != counterLines.size() || !cut))

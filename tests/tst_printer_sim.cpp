@@ -26,7 +26,8 @@ public:
         m_process.start(QStringLiteral(PRINTER_SIM_PATH), arguments);
         if (!m_process.waitForStarted(kStartMs))
             return false;
-        const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\\n"));
+        const QRegularExpression listening(
+            QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\\n"));
         const QDeadlineTimer deadline(kStartMs);
         while (!deadline.hasExpired()) {
             collect();
@@ -92,12 +93,14 @@ std::unique_ptr<QTcpSocket> connectTo(quint16 port)
 }
 
 // What arrives within timeoutMs, stopping early once `enough` holds.
-QByteArray readUntil(QTcpSocket &socket, int timeoutMs, const std::function<bool(const QByteArray &)> &enough)
+QByteArray readUntil(QTcpSocket &socket, int timeoutMs,
+                     const std::function<bool(const QByteArray &)> &enough)
 {
     QByteArray bytes;
     const QDeadlineTimer deadline(timeoutMs);
     while (!enough(bytes) && !deadline.hasExpired()) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+        if (socket.bytesAvailable() == 0 &&
+            !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
             break;
         bytes += socket.readAll();
     }
@@ -106,12 +109,14 @@ QByteArray readUntil(QTcpSocket &socket, int timeoutMs, const std::function<bool
 
 QByteArray readReply(QTcpSocket &socket, int timeoutMs)
 {
-    return readUntil(socket, timeoutMs, [](const QByteArray &bytes) { return bytes.contains('\0'); });
+    return readUntil(socket, timeoutMs,
+                     [](const QByteArray &bytes) { return bytes.contains('\0'); });
 }
 
 QByteArray readBytes(QTcpSocket &socket, qsizetype count, int timeoutMs)
 {
-    return readUntil(socket, timeoutMs, [count](const QByteArray &bytes) { return bytes.size() >= count; });
+    return readUntil(socket, timeoutMs,
+                     [count](const QByteArray &bytes) { return bytes.size() >= count; });
 }
 
 QByteArray counterRequest(int code)
@@ -146,8 +151,8 @@ void TestPrinterSim::helpExitsZero()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     const QString help = QString::fromUtf8(process.readAllStandardOutput());
-    for (const char *option : {"--port", "--bind", "--fault", "--late-ms", "--baud", "--counters", "--no-cutter",
-                               "--state", "--no-seed"})
+    for (const char *option : {"--port", "--bind", "--fault", "--late-ms", "--baud", "--counters",
+                               "--no-cutter", "--state", "--no-seed"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 
@@ -160,11 +165,13 @@ void TestPrinterSim::badStart_data()
     QTest::newRow("no port") << QStringList{} << "--port";
     QTest::newRow("port not a number") << QStringList{"--port", "ninety"} << "--port";
     QTest::newRow("port out of range") << QStringList{"--port", "65536"} << "--port";
-    QTest::newRow("bind not an address") << QStringList{"--port", "0", "--bind", "printer.local"} << "--bind";
+    QTest::newRow("bind not an address")
+        << QStringList{"--port", "0", "--bind", "printer.local"} << "--bind";
     QTest::newRow("unknown fault") << QStringList{"--port", "0", "--fault", "smoke"} << "smoke";
     QTest::newRow("bad baud") << QStringList{"--port", "0", "--baud", "fast"} << "baud";
     QTest::newRow("bad late-ms") << QStringList{"--port", "0", "--late-ms", "-1"} << "late_ms";
-    QTest::newRow("life-time counter listed") << QStringList{"--port", "0", "--counters", "20,148"} << "counters";
+    QTest::newRow("life-time counter listed")
+        << QStringList{"--port", "0", "--counters", "20,148"} << "counters";
     QTest::newRow("stray argument") << QStringList{"--port", "0", "extra"} << "extra";
 }
 
@@ -188,7 +195,8 @@ void TestPrinterSim::portInUse()
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::LocalHost));
     QProcess process;
-    process.start(QStringLiteral(PRINTER_SIM_PATH), {"--port", QString::number(holder.serverPort())});
+    process.start(QStringLiteral(PRINTER_SIM_PATH),
+                  {"--port", QString::number(holder.serverPort())});
     QVERIFY(process.waitForFinished(kStartMs));
     QVERIFY(process.exitCode() != 0);
     QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains("cannot listen"));
@@ -202,19 +210,24 @@ void TestPrinterSim::readsCounterAndPrintsReceipt()
     QVERIFY(host);
 
     host->write(counterRequest(41));
-    QCOMPARE(readReply(*host, kReplyMs).toHex(' '), QByteArray::fromHex("5f31373233333000").toHex(' '));
+    QCOMPARE(readReply(*host, kReplyMs).toHex(' '),
+             QByteArray::fromHex("5f31373233333000").toHex(' '));
 
-    host->write(QByteArray::fromHex("1b21101b6101") + "Counters\x0a" + QByteArray::fromHex("1b21001b6100")
-                + "Autocutter operations        = 402\x0a" + QByteArray::fromHex("1d564100"));
+    host->write(QByteArray::fromHex("1b21101b6101") + "Counters\x0a" +
+                QByteArray::fromHex("1b21001b6100") + "Autocutter operations        = 402\x0a" +
+                QByteArray::fromHex("1d564100"));
     QVERIFY(host->waitForBytesWritten(kReplyMs));
     const QString receipt = QString(17, u' ') + "Counters  [double-high]\n"
-                            "Autocutter operations        = 402\n"
-                            "------------------ cut -------------------\n";
+                                                "Autocutter operations        = 402\n"
+                                                "------------------ cut -------------------\n";
     QVERIFY2(sim.waitForOutput(receipt, 2000), qPrintable(sim.collect()));
 
     // The cut was counted.
     host->write(counterRequest(50));
-    QCOMPARE(readReply(*host, kReplyMs), QByteArray("\x5f" "403", 4) + '\0');
+    QCOMPARE(readReply(*host, kReplyMs), QByteArray("\x5f"
+                                                    "403",
+                                                    4) +
+                                             '\0');
     QCOMPARE(sim.stop(), 0);
 }
 
@@ -226,7 +239,8 @@ void TestPrinterSim::receiptAtConnectionClose()
     QVERIFY(host);
     host->write(QByteArray("last words\x0a") + QByteArray::fromHex("1d564100"));
     QVERIFY(host->waitForBytesWritten(kReplyMs));
-    QVERIFY(!sim.waitForOutput("last words", 200)); // no cutter: the receipt is not finished by a cut
+    QVERIFY(
+        !sim.waitForOutput("last words", 200)); // no cutter: the receipt is not finished by a cut
     host->disconnectFromHost();
     QVERIFY2(sim.waitForOutput("last words\n", 2000), qPrintable(sim.collect()));
     QVERIFY(!sim.collect().contains("cut"));
@@ -239,7 +253,10 @@ void TestPrinterSim::oneConnectionAtATime()
     auto first = connectTo(sim.port());
     QVERIFY(first);
     first->write(counterRequest(50));
-    QCOMPARE(readReply(*first, kReplyMs), QByteArray("\x5f" "402", 4) + '\0');
+    QCOMPARE(readReply(*first, kReplyMs), QByteArray("\x5f"
+                                                     "402",
+                                                     4) +
+                                              '\0');
 
     // The second host may connect, but the printer does not hear it yet.
     auto second = connectTo(sim.port());
@@ -248,10 +265,16 @@ void TestPrinterSim::oneConnectionAtATime()
     QCOMPARE(readReply(*second, 300), QByteArray());
 
     first->write(counterRequest(70));
-    QCOMPARE(readReply(*first, kReplyMs), QByteArray("\x5f" "312", 4) + '\0');
+    QCOMPARE(readReply(*first, kReplyMs), QByteArray("\x5f"
+                                                     "312",
+                                                     4) +
+                                              '\0');
     first->disconnectFromHost();
 
-    QCOMPARE(readReply(*second, 2000), QByteArray("\x5f" "8342", 5) + '\0');
+    QCOMPARE(readReply(*second, 2000), QByteArray("\x5f"
+                                                  "8342",
+                                                  5) +
+                                           '\0');
 }
 
 void TestPrinterSim::faultsOnTheWire_data()
@@ -264,12 +287,13 @@ void TestPrinterSim::faultsOnTheWire_data()
     QTest::newRow("late reply") << QStringList{"--fault", "late", "--late-ms", "250"}
                                 << QByteArray::fromHex("5f34303200") << 250 << false;
     // 6 request bytes and 5 reply bytes at 10 ms each.
-    QTest::newRow("paced at 1000 baud") << QStringList{"--baud", "1000"} << QByteArray::fromHex("5f34303200") << 110
-                                        << false;
-    QTest::newRow("dropped connection") << QStringList{"--fault", "drop"} << QByteArray::fromHex("5f3430") << 0
-                                        << true;
+    QTest::newRow("paced at 1000 baud")
+        << QStringList{"--baud", "1000"} << QByteArray::fromHex("5f34303200") << 110 << false;
+    QTest::newRow("dropped connection")
+        << QStringList{"--fault", "drop"} << QByteArray::fromHex("5f3430") << 0 << true;
     QTest::newRow("no reply") << QStringList{"--fault", "noreply"} << QByteArray() << 0 << false;
-    QTest::newRow("counter not on this model") << QStringList{"--counters", "20,21"} << QByteArray() << 0 << false;
+    QTest::newRow("counter not on this model")
+        << QStringList{"--counters", "20,21"} << QByteArray() << 0 << false;
 }
 
 void TestPrinterSim::faultsOnTheWire()
@@ -290,9 +314,11 @@ void TestPrinterSim::faultsOnTheWire()
     QCOMPARE(got.toHex(' '), expected.toHex(' '));
     // The printer's clock counts whole milliseconds, so it may be one early by ours.
     if (!expected.isEmpty())
-        QVERIFY2(elapsed.elapsed() >= notBeforeMs - 1, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() >= notBeforeMs - 1,
+                 qPrintable(QString::number(elapsed.elapsed())));
     if (dropped) {
-        QVERIFY(host->state() == QAbstractSocket::UnconnectedState || host->waitForDisconnected(kReplyMs));
+        QVERIFY(host->state() == QAbstractSocket::UnconnectedState ||
+                host->waitForDisconnected(kReplyMs));
         // The printer takes the next host as usual.
         auto next = connectTo(sim.port());
         QVERIFY(next);
@@ -324,8 +350,12 @@ void TestPrinterSim::countersSurviveRestart()
     auto host = connectTo(sim.port());
     QVERIFY(host);
     host->write(counterRequest(41) + counterRequest(148));
-    const QByteArray replies = readUntil(*host, kReplyMs, [](const QByteArray &bytes) { return bytes.count('\0') == 2; });
-    QCOMPARE(replies, QByteArray("\x5f" "2\0\x5f" "1\0", 6));
+    const QByteArray replies =
+        readUntil(*host, kReplyMs, [](const QByteArray &bytes) { return bytes.count('\0') == 2; });
+    QCOMPARE(replies, QByteArray("\x5f"
+                                 "2\0\x5f"
+                                 "1\0",
+                                 6));
 }
 
 QTEST_GUILESS_MAIN(TestPrinterSim)

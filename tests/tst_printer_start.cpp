@@ -80,8 +80,7 @@ void TestPrinterStart::startUpOutcomes_data()
     QTest::newRow("claim held elsewhere")
         << 0 << 102 << QStringList{open, claim, claimBox + " 102", enable};
     QTest::newRow("open fails, claim still tried")
-        << 109 << 101
-        << QStringList{open, openBox + " 109", claim, claimBox + " 101", enable};
+        << 109 << 101 << QStringList{open, openBox + " 109", claim, claimBox + " 101", enable};
     QTest::newRow("negative code keeps one blank")
         << -1 << 0 << QStringList{open, openBox + "-1", claim, enable};
     QTest::newRow("most negative code")

@@ -146,20 +146,26 @@ void TestVirtualPrinter::counterRequests_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("resettable roll characters") << "" << counterRequest(41) << QByteArray::fromHex("5f31373233333000");
-    QTest::newRow("life-time cuts") << "" << counterRequest(178) << QByteArray::fromHex("5f323138373700");
-    QTest::newRow("life-time hours") << "" << counterRequest(198) << QByteArray::fromHex("5f3538373000");
+    QTest::newRow("resettable roll characters")
+        << "" << counterRequest(41) << QByteArray::fromHex("5f31373233333000");
+    QTest::newRow("life-time cuts")
+        << "" << counterRequest(178) << QByteArray::fromHex("5f323138373700");
+    QTest::newRow("life-time hours")
+        << "" << counterRequest(198) << QByteArray::fromHex("5f3538373000");
     QTest::newRow("slip characters stay as stored") << "" << counterRequest(11) << reply(36410);
     QTest::newRow("no such counter") << "" << counterRequest(99) << QByteArray();
-    QTest::newRow("high byte is part of the number") << "" << counterRequest(41 + 256) << QByteArray();
+    QTest::newRow("high byte is part of the number")
+        << "" << counterRequest(41 + 256) << QByteArray();
     QTest::newRow("m other than 00") << "" << QByteArray::fromHex("1d6732012900") << QByteArray();
-    QTest::newRow("unknown g function") << "" << QByteArray::fromHex("1d6731002900") << QByteArray();
+    QTest::newRow("unknown g function")
+        << "" << QByteArray::fromHex("1d6731002900") << QByteArray();
     QTest::newRow("model lacks MICR") << "counters=20,21" << counterRequest(60) << QByteArray();
-    QTest::newRow("model lacks life-time MICR") << "counters=20,21" << counterRequest(188) << QByteArray();
-    QTest::newRow("model has twin of listed") << "counters=20,21" << counterRequest(148)
-                                              << QByteArray::fromHex("5f34313238373700");
-    QTest::newRow("two requests, two replies") << "" << counterRequest(50) + counterRequest(70)
-                                               << reply(kSeedCuts) + reply(kSeedHours);
+    QTest::newRow("model lacks life-time MICR")
+        << "counters=20,21" << counterRequest(188) << QByteArray();
+    QTest::newRow("model has twin of listed")
+        << "counters=20,21" << counterRequest(148) << QByteArray::fromHex("5f34313238373700");
+    QTest::newRow("two requests, two replies")
+        << "" << counterRequest(50) + counterRequest(70) << reply(kSeedCuts) + reply(kSeedHours);
 }
 
 void TestVirtualPrinter::counterRequests()
@@ -192,55 +198,69 @@ void TestVirtualPrinter::printing_data()
     QTest::addColumn<int>("cuts");
 
     const QStringList none;
-    QTest::newRow("line feed prints the line") << true << QByteArray("AB\x0a") << QStringList{"AB"} << 2 << 1 << 1 << 24 << 0;
-    QTest::newRow("blank line only feeds") << true << QByteArray("\x0a") << QStringList{""} << 0 << 1 << 0 << 0 << 0;
+    QTest::newRow("line feed prints the line")
+        << true << QByteArray("AB\x0a") << QStringList{"AB"} << 2 << 1 << 1 << 24 << 0;
+    QTest::newRow("blank line only feeds")
+        << true << QByteArray("\x0a") << QStringList{""} << 0 << 1 << 0 << 0 << 0;
     QTest::newRow("double-high line takes twice the dots")
         << true << QByteArray::fromHex("1b2110410a") << QStringList{"A"} << 1 << 1 << 1 << 48 << 0;
-    QTest::newRow("ESC d prints and feeds n")
-        << true << QByteArray::fromHex("411b6403") << QStringList{"A", "", ""} << 1 << 3 << 1 << 24 << 0;
+    QTest::newRow("ESC d prints and feeds n") << true << QByteArray::fromHex("411b6403")
+                                              << QStringList{"A", "", ""} << 1 << 3 << 1 << 24 << 0;
     QTest::newRow("ESC d on an empty buffer feeds blank lines")
         << true << QByteArray::fromHex("1b6402") << QStringList{"", ""} << 0 << 2 << 0 << 0 << 0;
     QTest::newRow("ESC d 0 prints without feeding")
         << true << QByteArray::fromHex("411b6400") << QStringList{"A"} << 1 << 0 << 1 << 24 << 0;
-    QTest::newRow("text without line end is not printed yet") << true << QByteArray("ABC") << none << 0 << 0 << 0 << 0 << 0;
-    QTest::newRow("feed and cut") << true << QByteArray::fromHex("1d564100") << none << 0 << 0 << 0 << 0 << 1;
-    QTest::newRow("feed and partial cut") << true << QByteArray::fromHex("1d564205") << none << 0 << 0 << 0 << 0 << 1;
-    QTest::newRow("cut at position") << true << QByteArray::fromHex("1d5600") << none << 0 << 0 << 0 << 0 << 1;
-    QTest::newRow("partial cut at position") << true << QByteArray::fromHex("1d5601") << none << 0 << 0 << 0 << 0 << 1;
-    QTest::newRow("ASCII cut codes") << true << QByteArray::fromHex("1d56301d5631") << none << 0 << 0 << 0 << 0 << 2;
-    QTest::newRow("cut in mid-line is ignored")
-        << true << QByteArray::fromHex("411d5600420a") << QStringList{"AB"} << 2 << 1 << 1 << 24 << 0;
-    QTest::newRow("no cutter only feeds") << false << QByteArray::fromHex("1d564100") << none << 0 << 0 << 0 << 0 << 0;
-    QTest::newRow("ESC @ drops the pending line")
-        << true << QByteArray::fromHex("41421b40430a") << QStringList{"C"} << 1 << 1 << 1 << 24 << 0;
+    QTest::newRow("text without line end is not printed yet")
+        << true << QByteArray("ABC") << none << 0 << 0 << 0 << 0 << 0;
+    QTest::newRow("feed and cut") << true << QByteArray::fromHex("1d564100") << none << 0 << 0 << 0
+                                  << 0 << 1;
+    QTest::newRow("feed and partial cut")
+        << true << QByteArray::fromHex("1d564205") << none << 0 << 0 << 0 << 0 << 1;
+    QTest::newRow("cut at position")
+        << true << QByteArray::fromHex("1d5600") << none << 0 << 0 << 0 << 0 << 1;
+    QTest::newRow("partial cut at position")
+        << true << QByteArray::fromHex("1d5601") << none << 0 << 0 << 0 << 0 << 1;
+    QTest::newRow("ASCII cut codes")
+        << true << QByteArray::fromHex("1d56301d5631") << none << 0 << 0 << 0 << 0 << 2;
+    QTest::newRow("cut in mid-line is ignored") << true << QByteArray::fromHex("411d5600420a")
+                                                << QStringList{"AB"} << 2 << 1 << 1 << 24 << 0;
+    QTest::newRow("no cutter only feeds")
+        << false << QByteArray::fromHex("1d564100") << none << 0 << 0 << 0 << 0 << 0;
+    QTest::newRow("ESC @ drops the pending line") << true << QByteArray::fromHex("41421b40430a")
+                                                  << QStringList{"C"} << 1 << 1 << 1 << 24 << 0;
     QTest::newRow("unknown ESC command is skipped whole")
         << true << QByteArray::fromHex("1b7410410a") << QStringList{"A"} << 1 << 1 << 1 << 24 << 0;
     QTest::newRow("unknown ESC letter is skipped")
         << true << QByteArray::fromHex("1b7e410a") << QStringList{"A"} << 1 << 1 << 1 << 24 << 0;
     QTest::newRow("bit image data is not text")
-        << true << QByteArray::fromHex("1b2a0003004142435a0a") << QStringList{"Z"} << 1 << 1 << 1 << 24 << 0;
+        << true << QByteArray::fromHex("1b2a0003004142435a0a") << QStringList{"Z"} << 1 << 1 << 1
+        << 24 << 0;
     QTest::newRow("raster image data is not text")
-        << true << QByteArray::fromHex("1d76300001000200414259 0a") << QStringList{"Y"} << 1 << 1 << 1 << 24 << 0;
-    QTest::newRow("GS ( data is not text")
-        << true << QByteArray::fromHex("1d284c020041425a0a") << QStringList{"Z"} << 1 << 1 << 1 << 24 << 0;
+        << true << QByteArray::fromHex("1d76300001000200414259 0a") << QStringList{"Y"} << 1 << 1
+        << 1 << 24 << 0;
+    QTest::newRow("GS ( data is not text") << true << QByteArray::fromHex("1d284c020041425a0a")
+                                           << QStringList{"Z"} << 1 << 1 << 1 << 24 << 0;
     QTest::newRow("bar code data up to NUL is not text")
-        << true << QByteArray::fromHex("1d6b0431323300410a") << QStringList{"A"} << 1 << 1 << 1 << 24 << 0;
+        << true << QByteArray::fromHex("1d6b0431323300410a") << QStringList{"A"} << 1 << 1 << 1
+        << 24 << 0;
     QTest::newRow("ESC before a control byte starts nothing")
         << true << QByteArray::fromHex("1b0a") << QStringList{""} << 0 << 1 << 0 << 0 << 0;
     QTest::newRow("lone DLE is dropped")
         << true << QByteArray::fromHex("1041420a") << QStringList{"AB"} << 2 << 1 << 1 << 24 << 0;
-    QTest::newRow("other control bytes do nothing")
-        << true << QByteArray::fromHex("0d09410c0d0a") << QStringList{"A"} << 1 << 1 << 1 << 24 << 0;
-    QTest::newRow("code page 437") << true << QByteArray::fromHex("80e1b37f0a") << QStringList{QString::fromUtf8("Çß│⌂")} << 4 << 1 << 1
-                                   << 24 << 0;
+    QTest::newRow("other control bytes do nothing") << true << QByteArray::fromHex("0d09410c0d0a")
+                                                    << QStringList{"A"} << 1 << 1 << 1 << 24 << 0;
+    QTest::newRow("code page 437")
+        << true << QByteArray::fromHex("80e1b37f0a") << QStringList{QString::fromUtf8("Çß│⌂")} << 4
+        << 1 << 1 << 24 << 0;
     QTest::newRow("full line wraps")
-        << true << QByteArray(43, 'A') + '\x0a' << QStringList{QString(42, u'A'), "A"} << 43 << 2 << 2 << 48 << 0;
+        << true << QByteArray(43, 'A') + '\x0a' << QStringList{QString(42, u'A'), "A"} << 43 << 2
+        << 2 << 48 << 0;
     QTest::newRow("double-wide line wraps at half width")
         << true << QByteArray::fromHex("1b2120") + QByteArray(22, 'W') + '\x0a'
         << QStringList{QString(21, u'W'), "W"} << 22 << 2 << 2 << 48 << 0;
-    QTest::newRow("report line")
-        << true << QByteArray("Printed characters (Slip)    = 12\x0a")
-        << QStringList{"Printed characters (Slip)    = 12"} << 33 << 1 << 1 << 24 << 0;
+    QTest::newRow("report line") << true << QByteArray("Printed characters (Slip)    = 12\x0a")
+                                 << QStringList{"Printed characters (Slip)    = 12"} << 33 << 1 << 1
+                                 << 24 << 0;
 }
 
 void TestVirtualPrinter::printing()
@@ -291,26 +311,28 @@ void TestVirtualPrinter::lineAttributes_data()
     constexpr int centre = int(ReceiptLine::Alignment::Centre);
     constexpr int right = int(ReceiptLine::Alignment::Right);
     QTest::newRow("plain") << QByteArray("T\x0a") << 0 << "T" << false << false << false << left;
-    QTest::newRow("centred") << QByteArray::fromHex("1b6101540a") << 0 << "T" << false << false << false << centre;
-    QTest::newRow("right, ASCII digit") << QByteArray::fromHex("1b6132540a") << 0 << "T" << false << false << false
-                                        << right;
-    QTest::newRow("bad justification ignored")
-        << QByteArray::fromHex("1b6101 1b6107 540a") << 0 << "T" << false << false << false << centre;
+    QTest::newRow("centred") << QByteArray::fromHex("1b6101540a") << 0 << "T" << false << false
+                             << false << centre;
+    QTest::newRow("right, ASCII digit")
+        << QByteArray::fromHex("1b6132540a") << 0 << "T" << false << false << false << right;
+    QTest::newRow("bad justification ignored") << QByteArray::fromHex("1b6101 1b6107 540a") << 0
+                                               << "T" << false << false << false << centre;
     QTest::newRow("justification mid-line waits for the next line")
         << QByteArray::fromHex("411b6102420a430a") << 0 << "AB" << false << false << false << left;
     QTest::newRow("... and applies to it")
         << QByteArray::fromHex("411b6102420a430a") << 1 << "C" << false << false << false << right;
-    QTest::newRow("double-high from line start") << QByteArray::fromHex("1b2110540a") << 0 << "T" << true << false
-                                                 << false << left;
-    QTest::newRow("all three modes") << QByteArray::fromHex("1b2138540a") << 0 << "T" << true << true << true << left;
-    QTest::newRow("mode set during the line") << QByteArray::fromHex("541b2118550a") << 0 << "TU" << true << false
-                                              << true << left;
+    QTest::newRow("double-high from line start")
+        << QByteArray::fromHex("1b2110540a") << 0 << "T" << true << false << false << left;
+    QTest::newRow("all three modes")
+        << QByteArray::fromHex("1b2138540a") << 0 << "T" << true << true << true << left;
+    QTest::newRow("mode set during the line")
+        << QByteArray::fromHex("541b2118550a") << 0 << "TU" << true << false << true << left;
     QTest::newRow("mode undone before the first character")
         << QByteArray::fromHex("1b21101b2100540a") << 0 << "T" << false << false << false << left;
     QTest::newRow("print mode outlives the line")
         << QByteArray::fromHex("1b2110410a420a") << 1 << "B" << true << false << false << left;
-    QTest::newRow("ESC @ restores power-on modes")
-        << QByteArray::fromHex("1b21381b61021b40540a") << 0 << "T" << false << false << false << left;
+    QTest::newRow("ESC @ restores power-on modes") << QByteArray::fromHex("1b21381b61021b40540a")
+                                                   << 0 << "T" << false << false << false << left;
 }
 
 void TestVirtualPrinter::lineAttributes()
@@ -339,18 +361,23 @@ void TestVirtualPrinter::receiptText_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("report block")
-        << QByteArray::fromHex("1b21101b6101") + "Resettable Counters\x0a" + QByteArray::fromHex("1b21001b6100")
-               + "\x0a" + "Autocutter operations        = 7\x0a" + QByteArray::fromHex("1d564100")
-        << QString(11, u' ') + "Resettable Counters  [double-high]\n"
-               "\n"
-               "Autocutter operations        = 7\n"
-               "------------------ cut -------------------\n";
-    QTest::newRow("right, double-wide and bold")
-        << QByteArray::fromHex("1b61021b212841420a")
-        << QString(38, u' ') + "AB  [double-wide, bold]\n";
-    QTest::newRow("partial cut") << QByteArray::fromHex("1d5601") << "-------------- partial cut ---------------\n";
-    QTest::newRow("pending line is not on the receipt") << QByteArray("A\x0a" "B") << "A\n";
+    QTest::newRow("report block") << QByteArray::fromHex("1b21101b6101") +
+                                         "Resettable Counters\x0a" +
+                                         QByteArray::fromHex("1b21001b6100") + "\x0a" +
+                                         "Autocutter operations        = 7\x0a" +
+                                         QByteArray::fromHex("1d564100")
+                                  << QString(11, u' ') +
+                                         "Resettable Counters  [double-high]\n"
+                                         "\n"
+                                         "Autocutter operations        = 7\n"
+                                         "------------------ cut -------------------\n";
+    QTest::newRow("right, double-wide and bold") << QByteArray::fromHex("1b61021b212841420a")
+                                                 << QString(38, u' ') + "AB  [double-wide, bold]\n";
+    QTest::newRow("partial cut") << QByteArray::fromHex("1d5601")
+                                 << "-------------- partial cut ---------------\n";
+    QTest::newRow("pending line is not on the receipt") << QByteArray("A\x0a"
+                                                                      "B")
+                                                        << "A\n";
 }
 
 void TestVirtualPrinter::receiptText()
@@ -370,7 +397,8 @@ void TestVirtualPrinter::receiptSplitAtCuts()
 {
     VirtualPrinter printer(unseeded());
     printer.receive(QByteArray("A\x0a") + QByteArray::fromHex("1d5600") + "B\x0a");
-    QCOMPARE(printer.takeCutReceipt().value_or("none"), QString("A\n------------------ cut -------------------\n"));
+    QCOMPARE(printer.takeCutReceipt().value_or("none"),
+             QString("A\n------------------ cut -------------------\n"));
     QVERIFY(!printer.takeCutReceipt());
     QCOMPARE(lineTexts(printer), QStringList{"B"});
     QCOMPARE(printer.cuts(), 0);
@@ -416,7 +444,8 @@ void TestVirtualPrinter::resets()
     }
     time.now += 100;
     printer.receive(counterRequest(code));
-    QCOMPARE(printer.takeOutput(), before.contains(code) ? reply(clears ? 0 : before[code]) : QByteArray());
+    QCOMPARE(printer.takeOutput(),
+             before.contains(code) ? reply(clears ? 0 : before[code]) : QByteArray());
 }
 
 void TestVirtualPrinter::resetWaitsForLineStart()
@@ -424,7 +453,7 @@ void TestVirtualPrinter::resetWaitsForLineStart()
     VirtualPrinter printer;
     printer.receive(QByteArray("A") + resetRequest(41));
     QCOMPARE(valueOf(printer, 41), kSeedRollCharacters); // ignored in mid-line
-    QVERIFY(lineTexts(printer).isEmpty());              // and the line is not printed by it
+    QVERIFY(lineTexts(printer).isEmpty());               // and the line is not printed by it
     printer.receive("\x0a");
     QCOMPARE(lineTexts(printer), QStringList{"A"});
     QCOMPARE(valueOf(printer, 41), kSeedRollCharacters + 1);
@@ -434,7 +463,8 @@ void TestVirtualPrinter::busyAfterReset()
 {
     FakeClock time;
     VirtualPrinter printer(VirtualPrinterConfig{}, time.clock());
-    printer.receive(resetRequest(20) + counterRequest(20) + QByteArray::fromHex("100401") + "A\x0a");
+    printer.receive(resetRequest(20) + counterRequest(20) + QByteArray::fromHex("100401") +
+                    "A\x0a");
     QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("12")); // status answers even while busy
     QCOMPARE(printer.msUntilNextOutput(), 50);
     time.now = 49;
@@ -516,7 +546,8 @@ void TestVirtualPrinter::realTimeStatus_data()
     QTest::newRow("off-line cause") << QByteArray::fromHex("100402") << QByteArray::fromHex("12");
     QTest::newRow("paper sensor") << QByteArray::fromHex("100404") << QByteArray::fromHex("12");
     QTest::newRow("no such status") << QByteArray::fromHex("100409") << QByteArray();
-    QTest::newRow("inside a pending line") << QByteArray::fromHex("41100401") << QByteArray::fromHex("12");
+    QTest::newRow("inside a pending line")
+        << QByteArray::fromHex("41100401") << QByteArray::fromHex("12");
 }
 
 void TestVirtualPrinter::realTimeStatus()
@@ -531,7 +562,7 @@ void TestVirtualPrinter::realTimeStatus()
     for (const char byte : status) {
         const auto b = uint8_t(byte);
         QVERIFY((b & 0x12) == 0x12 && (b & 0x81) == 0); // fixed bits as every status byte has them
-        QVERIFY((b & 0x08) == 0);                        // on line
+        QVERIFY((b & 0x08) == 0);                       // on line
     }
 }
 
@@ -554,14 +585,15 @@ void TestVirtualPrinter::faultReplies_data()
     // Roll characters of a seeded printer: 172330.
     QTest::newRow("none") << int(VirtualFault::None) << QByteArray::fromHex("5f31373233333000");
     QTest::newRow("no reply") << int(VirtualFault::NoReply) << QByteArray();
-    QTest::newRow("no terminator") << int(VirtualFault::NoTerminator) << QByteArray::fromHex("5f313732333330");
-    QTest::newRow("status before reply") << int(VirtualFault::StatusBeforeReply)
-                                         << QByteArray::fromHex("10000000 5f31373233333000");
-    QTest::newRow("XOFF inside reply") << int(VirtualFault::XoffInsideReply)
-                                       << QByteArray::fromHex("5f313732 13 333330 11 00");
+    QTest::newRow("no terminator")
+        << int(VirtualFault::NoTerminator) << QByteArray::fromHex("5f313732333330");
+    QTest::newRow("status before reply")
+        << int(VirtualFault::StatusBeforeReply) << QByteArray::fromHex("10000000 5f31373233333000");
+    QTest::newRow("XOFF inside reply")
+        << int(VirtualFault::XoffInsideReply) << QByteArray::fromHex("5f313732 13 333330 11 00");
     QTest::newRow("late reply, not yet") << int(VirtualFault::LateReply) << QByteArray();
-    QTest::newRow("dropped connection, half a reply") << int(VirtualFault::DropConnection)
-                                                      << QByteArray::fromHex("5f313732");
+    QTest::newRow("dropped connection, half a reply")
+        << int(VirtualFault::DropConnection) << QByteArray::fromHex("5f313732");
 }
 
 void TestVirtualPrinter::faultReplies()
@@ -579,10 +611,10 @@ void TestVirtualPrinter::faultReplies()
 void TestVirtualPrinter::faultsLeaveStatusAlone_data()
 {
     QTest::addColumn<int>("fault");
-    for (const VirtualFault fault : {VirtualFault::NoReply, VirtualFault::Garbage, VirtualFault::NoTerminator,
-                                     VirtualFault::OversizedReply, VirtualFault::LateReply,
-                                     VirtualFault::DropConnection, VirtualFault::StatusBeforeReply,
-                                     VirtualFault::XoffInsideReply})
+    for (const VirtualFault fault :
+         {VirtualFault::NoReply, VirtualFault::Garbage, VirtualFault::NoTerminator,
+          VirtualFault::OversizedReply, VirtualFault::LateReply, VirtualFault::DropConnection,
+          VirtualFault::StatusBeforeReply, VirtualFault::XoffInsideReply})
         QTest::newRow(qPrintable(virtualFaultName(fault))) << int(fault);
 }
 
@@ -806,7 +838,8 @@ void TestVirtualPrinter::badStateFile_data()
     QTest::newRow("no version") << QByteArray("counter.41=5\n");
     QTest::newRow("other version") << QByteArray("version=2\ncounter.41=5\n");
     QTest::newRow("binary") << QByteArray::fromHex("00ff13fe5f0a0d");
-    QTest::newRow("too large for a counter file") << QByteArray("version=1\n") + QByteArray(70000, ';');
+    QTest::newRow("too large for a counter file")
+        << QByteArray("version=1\n") + QByteArray(70000, ';');
 }
 
 void TestVirtualPrinter::badStateFile()
@@ -892,14 +925,20 @@ void TestVirtualPrinter::fromQuery_data()
     QTest::addColumn<bool>("cutter");
     QTest::addColumn<bool>("seed");
 
-    QTest::newRow("defaults") << "" << "" << int(VirtualFault::None) << 3000 << 0 << QList<int>() << true << true;
+    QTest::newRow("defaults") << ""
+                              << "" << int(VirtualFault::None) << 3000 << 0 << QList<int>() << true
+                              << true;
     QTest::newRow("everything")
-        << "state=/tmp/p/c.ini&fault=late&late_ms=250&baud=9600&counters=20, 21,41&cutter=false&seed=false"
-        << "/tmp/p/c.ini" << int(VirtualFault::LateReply) << 250 << 9600 << QList<int>{20, 21, 41} << false << false;
-    QTest::newRow("percent-encoded path") << "state=/tmp/a%26b.ini" << "/tmp/a&b.ini" << int(VirtualFault::None)
-                                          << 3000 << 0 << QList<int>() << true << true;
-    QTest::newRow("names in any case") << "fault=XOFF&cutter=TRUE" << "" << int(VirtualFault::XoffInsideReply)
-                                       << 3000 << 0 << QList<int>() << true << true;
+        << "state=/tmp/p/c.ini&fault=late&late_ms=250&baud=9600&counters=20, "
+           "21,41&cutter=false&seed=false"
+        << "/tmp/p/c.ini" << int(VirtualFault::LateReply) << 250 << 9600 << QList<int>{20, 21, 41}
+        << false << false;
+    QTest::newRow("percent-encoded path")
+        << "state=/tmp/a%26b.ini"
+        << "/tmp/a&b.ini" << int(VirtualFault::None) << 3000 << 0 << QList<int>() << true << true;
+    QTest::newRow("names in any case")
+        << "fault=XOFF&cutter=TRUE"
+        << "" << int(VirtualFault::XoffInsideReply) << 3000 << 0 << QList<int>() << true << true;
     const QList<std::pair<const char *, VirtualFault>> names = {
         {"none", VirtualFault::None},
         {"noreply", VirtualFault::NoReply},
@@ -912,8 +951,8 @@ void TestVirtualPrinter::fromQuery_data()
         {"xoff", VirtualFault::XoffInsideReply},
     };
     for (const auto &[name, fault] : names)
-        QTest::addRow("fault %s", name) << QStringLiteral("fault=%1").arg(name) << "" << int(fault) << 3000 << 0
-                                         << QList<int>() << true << true;
+        QTest::addRow("fault %s", name) << QStringLiteral("fault=%1").arg(name) << "" << int(fault)
+                                        << 3000 << 0 << QList<int>() << true << true;
 }
 
 void TestVirtualPrinter::fromQuery()
@@ -935,7 +974,8 @@ void TestVirtualPrinter::fromQuery()
     QCOMPARE(config->lateReplyMs, lateMs);
     QCOMPARE(config->baud, baud);
     QCOMPARE(config->counters.has_value(), !counters.isEmpty());
-    QCOMPARE(config->counters.value_or(QList<int32_t>()), QList<int32_t>(counters.begin(), counters.end()));
+    QCOMPARE(config->counters.value_or(QList<int32_t>()),
+             QList<int32_t>(counters.begin(), counters.end()));
     QCOMPARE(config->cutter, cutter);
     QCOMPARE(config->seedCounters, seed);
     QCOMPARE(virtualFaultName(config->fault), virtualFaultName(VirtualFault(fault)));
@@ -946,21 +986,36 @@ void TestVirtualPrinter::fromQueryRejects_data()
     QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("named");
 
-    QTest::newRow("unknown key") << "colour=red" << "colour";
-    QTest::newRow("unknown fault") << "fault=smoke" << "smoke";
-    QTest::newRow("negative late_ms") << "late_ms=-5" << "late_ms";
-    QTest::newRow("late_ms not a number") << "late_ms=soon" << "late_ms";
-    QTest::newRow("late_ms beyond an hour") << "late_ms=3600001" << "late_ms";
-    QTest::newRow("baud not a number") << "baud=fast" << "baud";
-    QTest::newRow("baud with sign") << "baud=+9600" << "baud";
-    QTest::newRow("life-time counter listed") << "counters=20,148" << "counters";
-    QTest::newRow("unknown counter listed") << "counters=20,99" << "counters";
-    QTest::newRow("empty counter list") << "counters=" << "counters";
-    QTest::newRow("empty counter item") << "counters=20,,21" << "counters";
-    QTest::newRow("cutter not a flag") << "cutter=yes" << "cutter";
-    QTest::newRow("seed not a flag") << "seed=1" << "seed";
-    QTest::newRow("empty state path") << "state=" << "state";
-    QTest::newRow("key given twice") << "baud=1200&baud=2400" << "baud";
+    QTest::newRow("unknown key") << "colour=red"
+                                 << "colour";
+    QTest::newRow("unknown fault") << "fault=smoke"
+                                   << "smoke";
+    QTest::newRow("negative late_ms") << "late_ms=-5"
+                                      << "late_ms";
+    QTest::newRow("late_ms not a number") << "late_ms=soon"
+                                          << "late_ms";
+    QTest::newRow("late_ms beyond an hour") << "late_ms=3600001"
+                                            << "late_ms";
+    QTest::newRow("baud not a number") << "baud=fast"
+                                       << "baud";
+    QTest::newRow("baud with sign") << "baud=+9600"
+                                    << "baud";
+    QTest::newRow("life-time counter listed") << "counters=20,148"
+                                              << "counters";
+    QTest::newRow("unknown counter listed") << "counters=20,99"
+                                            << "counters";
+    QTest::newRow("empty counter list") << "counters="
+                                        << "counters";
+    QTest::newRow("empty counter item") << "counters=20,,21"
+                                        << "counters";
+    QTest::newRow("cutter not a flag") << "cutter=yes"
+                                       << "cutter";
+    QTest::newRow("seed not a flag") << "seed=1"
+                                     << "seed";
+    QTest::newRow("empty state path") << "state="
+                                      << "state";
+    QTest::newRow("key given twice") << "baud=1200&baud=2400"
+                                     << "baud";
 }
 
 void TestVirtualPrinter::fromQueryRejects()

@@ -41,7 +41,8 @@ bool quitOnTerminationSignals(QCoreApplication &app)
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
 void writeOut(FILE *stream, const QString &text)
@@ -68,7 +69,8 @@ std::optional<quint16> parsePort(const QString &text)
 {
     bool ok = false;
     const uint port = text.toUInt(&ok, 10);
-    const bool digitsOnly = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    const bool digitsOnly = !text.isEmpty() && std::all_of(text.begin(), text.end(),
+                                                           [](QChar c) { return c.isDigit(); });
     if (!ok || !digitsOnly || port > 65535)
         return std::nullopt;
     return quint16(port);
@@ -102,7 +104,8 @@ std::optional<VirtualPrinterConfig> printerConfig(const QCommandLineParser &pars
     return config;
 }
 
-std::optional<Options> parseOptions(QCommandLineParser &parser, const QStringList &arguments, QString *error)
+std::optional<Options> parseOptions(QCommandLineParser &parser, const QStringList &arguments,
+                                    QString *error)
 {
     parser.setApplicationDescription(
         "Serves a virtual receipt printer on a TCP port, one host at a time.\n"
@@ -112,11 +115,13 @@ std::optional<Options> parseOptions(QCommandLineParser &parser, const QStringLis
         {"port", "TCP port to listen on; 0 picks a free one.", "N"},
         {"bind", "Address to listen on (default 127.0.0.1).", "ADDR", "127.0.0.1"},
         {"fault",
-         "Fault in counter replies: none, noreply, garbage, noterminator, oversized, late, drop, status, xoff.",
+         "Fault in counter replies: none, noreply, garbage, noterminator, oversized, late, drop, "
+         "status, xoff.",
          "NAME"},
         {"late-ms", "Delay of a late reply in milliseconds (default 3000).", "MS"},
         {"baud", "Pace bytes both ways at this baud rate (10 bits a byte); 0 for no pacing.", "B"},
-        {"counters", "Resettable counters this model has, e.g. 20,21,41 (default: all nine).", "LIST"},
+        {"counters", "Resettable counters this model has, e.g. 20,21,41 (default: all nine).",
+         "LIST"},
         {"no-cutter", "The printer has no cutter: cut commands only feed."},
         {"state", "Keep the counters in this file between runs.", "FILE"},
         {"no-seed", "A new printer starts with all counters at zero."},
@@ -128,7 +133,8 @@ std::optional<Options> parseOptions(QCommandLineParser &parser, const QStringLis
     if (parser.isSet("help"))
         parser.showHelp(0);
     if (!parser.positionalArguments().isEmpty()) {
-        *error = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first());
+        *error =
+            QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first());
         return std::nullopt;
     }
 
@@ -139,12 +145,14 @@ std::optional<Options> parseOptions(QCommandLineParser &parser, const QStringLis
     }
     const auto port = parsePort(parser.value("port"));
     if (!port) {
-        *error = QStringLiteral("--port must be a number from 0 to 65535, not \"%1\"").arg(parser.value("port"));
+        *error = QStringLiteral("--port must be a number from 0 to 65535, not \"%1\"")
+                     .arg(parser.value("port"));
         return std::nullopt;
     }
     options.port = *port;
     if (!options.address.setAddress(parser.value("bind"))) {
-        *error = QStringLiteral("--bind must be an IP address such as 127.0.0.1, not \"%1\"").arg(parser.value("bind"));
+        *error = QStringLiteral("--bind must be an IP address such as 127.0.0.1, not \"%1\"")
+                     .arg(parser.value("bind"));
         return std::nullopt;
     }
     auto config = printerConfig(parser, error);
@@ -175,17 +183,22 @@ int main(int argc, char *argv[])
     if (!options)
         return usageError(error);
 
-    PrinterSimServer server(options->printer, [](const QString &receipt) { writeOut(stdout, receipt); });
+    PrinterSimServer server(options->printer,
+                            [](const QString &receipt) { writeOut(stdout, receipt); });
     if (!server.stateError().isEmpty())
-        writeOut(stderr, QStringLiteral("printer-sim: %1; starting as a new printer\n").arg(server.stateError()));
+        writeOut(stderr, QStringLiteral("printer-sim: %1; starting as a new printer\n")
+                             .arg(server.stateError()));
     if (!server.listen(options->address, options->port, &error)) {
         writeOut(stderr, QStringLiteral("printer-sim: cannot listen on %1: %2\n")
                              .arg(hostAndPort(options->address, options->port), error));
         return kCannotListen;
     }
     if (!quitOnTerminationSignals(app))
-        writeOut(stderr, QStringLiteral("printer-sim: cannot catch SIGTERM/SIGINT; counters are saved at each cut\n"));
-    writeOut(stdout, QStringLiteral("listening on %1\n").arg(hostAndPort(options->address, server.port())));
+        writeOut(stderr,
+                 QStringLiteral(
+                     "printer-sim: cannot catch SIGTERM/SIGINT; counters are saved at each cut\n"));
+    writeOut(stdout,
+             QStringLiteral("listening on %1\n").arg(hostAndPort(options->address, server.port())));
 
     const int code = app.exec();
     server.finish();
