@@ -1,5 +1,7 @@
 #include "device_config.h"
 
+#include "printer_commands.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -20,7 +22,6 @@ const QStringList kKnownKeys = {QStringLiteral("link"), QStringLiteral("cutter")
 
 constexpr int kMaxTimeoutMs = 60000;
 constexpr int kMaxLinesToCut = 255; // what one feed command can carry
-constexpr int32_t kMaxCounterNumber = 65535;
 constexpr int32_t kMaxBaud = 4000000;
 
 std::optional<int> parseInt(const QString &text, int min, int max)
@@ -187,14 +188,14 @@ std::optional<QSet<int32_t>> parseCounters(const QVariant &value, QString *error
 {
     QSet<int32_t> codes;
     for (const QString &part : valueParts(value)) {
-        const auto code = parseInt(part, 0, kMaxCounterNumber);
+        const auto code = parseInt(part, 0, PrinterCommands::kMaxCounterNumber);
         if (!code) {
             *error = QStringLiteral("bad counter number '%1'").arg(part.trimmed());
             return std::nullopt;
         }
         codes.insert(*code);
         // A resettable counter comes with its life-time twin.
-        if ((*code & 0x80) == 0 && *code + 0x80 <= kMaxCounterNumber)
+        if ((*code & 0x80) == 0 && *code + 0x80 <= PrinterCommands::kMaxCounterNumber)
             codes.insert(*code + 0x80);
     }
     return codes;

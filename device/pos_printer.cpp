@@ -23,8 +23,6 @@ namespace {
 constexpr qint64 kRetryIntervalMs = 1000; // how often a failed link is tried again
 constexpr qsizetype kReadChunk = 4096;
 constexpr qint64 kMaxNoiseBytes = 64 * 1024; // more than this without an answer: garbage
-constexpr int32_t kMaxCounterNumber = 65535;
-constexpr uint8_t kPrinterStatus = 1;
 
 bool allZeros(const QString &digits)
 {
@@ -141,7 +139,7 @@ ServiceFailure PosPrinter::Private::checkCounter(int32_t command, int32_t counte
 {
     if (command != DIO_READ_COUNTER && command != DIO_RESET_COUNTER)
         return ServiceFailure::IllegalArgument;
-    if (counter < 0 || counter > kMaxCounterNumber)
+    if (counter < 0 || counter > PrinterCommands::kMaxCounterNumber)
         return ServiceFailure::IllegalArgument;
     if (command == DIO_RESET_COUNTER && (counter & 0x80) != 0)
         return ServiceFailure::CounterNotResettable;
@@ -223,7 +221,8 @@ Pump PosPrinter::Private::pump(ReplyScanner &scanner, QDeadlineTimer deadline,
 
 ServiceFailure PosPrinter::Private::askStatus(QDeadlineTimer deadline, uint8_t *status)
 {
-    if (const ServiceFailure f = send(PrinterCommands::realTimeStatus(kPrinterStatus), deadline);
+    if (const ServiceFailure f =
+            send(PrinterCommands::realTimeStatus(PrinterCommands::kPrinterStatus), deadline);
         f != ServiceFailure::None)
         return f;
     ReplyScanner scanner;
@@ -407,7 +406,8 @@ ServiceFailure PosPrinter::Private::counterExchange(QByteArrayView request, QByt
 ServiceFailure PosPrinter::Private::afterSilence(ReplyScanner &scanner, QString *digits,
                                                  qint64 waitedMs, QDeadlineTimer deadline)
 {
-    if (const ServiceFailure f = send(PrinterCommands::realTimeStatus(kPrinterStatus), deadline);
+    if (const ServiceFailure f =
+            send(PrinterCommands::realTimeStatus(PrinterCommands::kPrinterStatus), deadline);
         f != ServiceFailure::None)
         return f;
     owed.statusBytes += 1;
