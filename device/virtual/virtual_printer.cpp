@@ -1,6 +1,7 @@
 #include "virtual_printer.h"
 
 #include "code_page_437.h"
+#include "printer_bytes.h"
 #include "virtual_printer_parser.h"
 #include "virtual_printer_receipt.h"
 #include "virtual_printer_state.h"
@@ -22,14 +23,18 @@
 
 namespace {
 
-constexpr std::array<int32_t, 9> kResettableCodes = {10, 11, 20, 21, 40, 41, 50, 60, 70};
-constexpr int32_t kLifeTimeOffset = 128;
-constexpr int32_t kHoursCode = 70;
-constexpr int32_t kFeedLinesCode = 20;
-constexpr int32_t kHeadEnergizingsCode = 21;
-constexpr int32_t kCarriageReturnsCode = 40;
-constexpr int32_t kPrintedCharactersCode = 41;
-constexpr int32_t kCutsCode = 50;
+using namespace PrinterBytes;
+
+constexpr std::array<int32_t, 9> kResettableCodes = {
+    kSlipFeedLines,   kSlipPrintedCharacters, kRollFeedLines,        kRollHeadEnergizings,
+    kCarriageReturns, kRollPrintedCharacters, kAutocutterOperations, kMicrReads,
+    kHoursOfOperation};
+constexpr int32_t kHoursCode = kHoursOfOperation;
+constexpr int32_t kFeedLinesCode = kRollFeedLines;
+constexpr int32_t kHeadEnergizingsCode = kRollHeadEnergizings;
+constexpr int32_t kCarriageReturnsCode = kCarriageReturns;
+constexpr int32_t kPrintedCharactersCode = kRollPrintedCharacters;
+constexpr int32_t kCutsCode = kAutocutterOperations;
 
 constexpr qint64 kMsPerHour = 3600 * 1000;
 // Writing the counter to non-volatile memory keeps the printer from taking
@@ -39,15 +44,10 @@ constexpr qint64 kResetBusyMs = 50;
 // twice that in double height.
 constexpr uint32_t kDotLinesPerTextLine = 24;
 
-constexpr uint8_t kModeBold = 0x08;
-constexpr uint8_t kModeDoubleHigh = 0x10;
-constexpr uint8_t kModeDoubleWide = 0x20;
-
-constexpr uint8_t kHealthyStatus = 0x12; // the fixed bits only: online, closed, paper in
-constexpr uint8_t kReplyHeader = 0x5F;
-constexpr uint8_t kReplyEnd = 0x00;
-constexpr char kXoff = 0x13;
-constexpr char kXon = 0x11;
+constexpr uint8_t kHealthyStatus =
+    kStatusFixedValue; // the fixed bits only: online, closed, paper in
+constexpr uint8_t kReplyHeader = kCounterReplyHeader;
+constexpr uint8_t kReplyEnd = kCounterReplyEnd;
 constexpr qsizetype kOversizedDigits = 1 << 20;
 constexpr int kGarbageBytes = 16;
 
@@ -623,8 +623,8 @@ void VirtualPrinter::Private::transmitCounter(int32_t code, qint64 tick)
         break;
     case VirtualFault::XoffInsideReply: {
         const qsizetype half = (digits.size() + 1) / 2;
-        queueOutput(char(kReplyHeader) + digits.first(half) + kXoff + digits.sliced(half) + kXon +
-                        char(kReplyEnd),
+        queueOutput(char(kReplyHeader) + digits.first(half) + char(kXoff) + digits.sliced(half) +
+                        char(kXon) + char(kReplyEnd),
                     tick);
         break;
     }

@@ -195,8 +195,9 @@ std::optional<QSet<int32_t>> parseCounters(const QVariant &value, QString *error
         }
         codes.insert(*code);
         // A resettable counter comes with its life-time twin.
-        if ((*code & 0x80) == 0 && *code + 0x80 <= PrinterCommands::kMaxCounterNumber)
-            codes.insert(*code + 0x80);
+        if (!PrinterBytes::isLifeTimeCounter(*code) &&
+            *code + PrinterBytes::kLifeTimeOffset <= PrinterBytes::kMaxCounterNumber)
+            codes.insert(*code + PrinterBytes::kLifeTimeOffset);
     }
     return codes;
 }
@@ -218,7 +219,7 @@ void shareModelFacts(DeviceConfig &config, const QString &uri)
     if (!query.hasQueryItem(QStringLiteral("counters")) && config.counters) {
         QList<int32_t> resettable;
         for (int32_t code : *config.counters) {
-            if ((code & 0x80) == 0)
+            if (!PrinterBytes::isLifeTimeCounter(code))
                 resettable << code;
         }
         std::sort(resettable.begin(), resettable.end());

@@ -141,7 +141,7 @@ ServiceFailure PosPrinter::Private::checkCounter(int32_t command, int32_t counte
         return ServiceFailure::IllegalArgument;
     if (counter < 0 || counter > PrinterCommands::kMaxCounterNumber)
         return ServiceFailure::IllegalArgument;
-    if (command == DIO_RESET_COUNTER && (counter & 0x80) != 0)
+    if (command == DIO_RESET_COUNTER && PrinterBytes::isLifeTimeCounter(counter))
         return ServiceFailure::CounterNotResettable;
     if (config->counters && !config->counters->contains(counter))
         return ServiceFailure::CounterNotOnPrinter;

@@ -3,14 +3,15 @@
 // The printer's byte commands that the service sends outside print data, and
 // the facts needed to recognise what the printer sends back.
 
+#include "printer_bytes.h"
+
 #include <QByteArray>
 
 #include <cstdint>
 
 namespace PrinterCommands {
 
-// Counter numbers travel as two bytes; anything outside cannot be addressed.
-inline constexpr int32_t kMaxCounterNumber = 0xFFFF;
+using PrinterBytes::kMaxCounterNumber;
 
 QByteArray initialize(); // 1B 40
 // Both give an empty command for a counter outside 0..kMaxCounterNumber, so
@@ -20,15 +21,15 @@ QByteArray resetCounter(int32_t counter);    // 1D 67 30 00 nL nH
 // Empty for a request the printer does not know (only 1 to 4 exist).
 QByteArray realTimeStatus(uint8_t which); // 10 04 n, which = 1, 2 or 4
 
-inline constexpr uint8_t kPrinterStatus = 1;
-inline constexpr uint8_t kOfflineCauseStatus = 2;
-inline constexpr uint8_t kPaperSensorStatus = 4;
+using PrinterBytes::kOfflineCauseStatus;
+using PrinterBytes::kPaperSensorStatus;
+using PrinterBytes::kPrinterStatus;
 
-inline constexpr uint8_t kXon = 0x11;
-inline constexpr uint8_t kXoff = 0x13;
-inline constexpr uint8_t kCounterReplyHeader = 0x5F;
-inline constexpr uint8_t kCounterReplyEnd = 0x00;
-inline constexpr int kMaxCounterDigits = 10;
+using PrinterBytes::kCounterReplyEnd;
+using PrinterBytes::kCounterReplyHeader;
+using PrinterBytes::kMaxCounterDigits;
+using PrinterBytes::kXoff;
+using PrinterBytes::kXon;
 
 // Bit 1 and bit 4 set, bit 0 and bit 7 clear.
 bool isRealTimeStatusByte(uint8_t byte);

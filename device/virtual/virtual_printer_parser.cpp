@@ -1,19 +1,14 @@
 #include "virtual_printer_parser.h"
 
+#include "printer_bytes.h"
+
 #include <QByteArrayView>
 
 #include <utility>
 
 namespace {
 
-constexpr uint8_t kLf = 0x0A;
-constexpr uint8_t kDle = 0x10;
-constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kFs = 0x1C;
-constexpr uint8_t kGs = 0x1D;
-constexpr uint8_t kEot = 0x04;
-constexpr uint8_t kEnq = 0x05;
-constexpr uint8_t kDc4 = 0x14;
+using namespace PrinterBytes;
 
 // How much of the stream the command being collected covers. Commands the
 // model ignores still have to be consumed whole, or their parameters and
