@@ -116,7 +116,8 @@ int32_t PosPrinter::Private::fail(ServiceFailure failure, const QString &detail)
         parts << detail;
     const bool fromLink =
         failure == ServiceFailure::LinkUnreachable || failure == ServiceFailure::LinkLost ||
-        failure == ServiceFailure::DeviceBusy || failure == ServiceFailure::WriteTimedOut;
+        failure == ServiceFailure::DeviceBusy || failure == ServiceFailure::WriteTimedOut ||
+        failure == ServiceFailure::DeviceRefused;
     if (fromLink && link && !link->errorString().isEmpty())
         parts << link->errorString();
     lastError = parts.join(QStringLiteral(": "));
@@ -177,6 +178,8 @@ ServiceFailure PosPrinter::Private::send(QByteArrayView bytes, QDeadlineTimer de
         return ServiceFailure::None;
     case LinkStatus::TimedOut:
         return goDown(ServiceFailure::WriteTimedOut);
+    case LinkStatus::Refused:
+        return ServiceFailure::DeviceRefused;
     case LinkStatus::Failed:
     case LinkStatus::Busy:
         break;
@@ -213,6 +216,7 @@ Pump PosPrinter::Private::pump(ReplyScanner &scanner, QDeadlineTimer deadline,
             break; // the loop decides: done, deadline or stall
         case LinkStatus::Failed:
         case LinkStatus::Busy:
+        case LinkStatus::Refused:
             return Pump::Failed;
         }
     }
@@ -255,6 +259,7 @@ ServiceFailure PosPrinter::Private::reopen(QDeadlineTimer deadline)
         return ServiceFailure::DeviceBusy;
     case LinkStatus::TimedOut:
     case LinkStatus::Failed:
+    case LinkStatus::Refused:
         break;
     }
     return ServiceFailure::LinkUnreachable;

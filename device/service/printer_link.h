@@ -19,6 +19,8 @@ enum class LinkStatus {
     TimedOut, // the deadline passed; the link may still be good
     Failed,   // the link is gone or cannot be opened; errorString() says why
     Busy,     // open: the device is held by another process past the deadline
+    Refused,  // the device took the bytes but could not carry them out (a virtual
+              // printer that cannot save its state); the link stays up
 };
 
 class PrinterLink

@@ -41,6 +41,7 @@ int32_t resultCode(ServiceFailure failure)
         return OPOS_E_BUSY;
     case ServiceFailure::MalformedReply:
     case ServiceFailure::ResetNotDone:
+    case ServiceFailure::DeviceRefused:
         return OPOS_E_FAILURE;
     }
     return OPOS_E_FAILURE;
@@ -99,6 +100,8 @@ QString describe(ServiceFailure failure)
         return QStringLiteral("malformed reply");
     case ServiceFailure::ResetNotDone:
         return QStringLiteral("counter did not reset");
+    case ServiceFailure::DeviceRefused:
+        return QStringLiteral("printer could not carry out the command");
     }
     return QStringLiteral("unknown failure");
 }

@@ -40,6 +40,7 @@ enum class ServiceFailure {
     StillDraining,      // an earlier late reply is still being waited out
     MalformedReply,     // no terminator, non-digits, too many digits, endless data
     ResetNotDone,       // the counter did not read back as 0 after a reset
+    DeviceRefused,      // the device took the bytes but could not carry them out
 };
 
 int32_t resultCode(ServiceFailure failure);
