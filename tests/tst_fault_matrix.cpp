@@ -3,11 +3,11 @@
 #include "information_box.h"
 #include "pos_printer.h"
 #include "printer_control.h"
+#include "printer_sim_process.h"
 #include "printer_start.h"
 #include "virtual_printer_state.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -122,72 +122,22 @@ private:
     PrinterControl &m_service;
 };
 
-// tools/printer-sim on a free loopback port, with its counters in stateFile.
-class PrinterSim
+// The simulator serves hosts in turn and works through each one's bytes
+// before the next; once a new host is answered, every earlier connection's
+// print data has been taken, as it would have been by a printer left on.
+void waitForEarlierHosts(quint16 port)
 {
-public:
-    PrinterSim(const QString &stateFile, const QStringList &arguments)
-    {
-        m_process.start(QStringLiteral(PRINTER_SIM_PATH),
-                        QStringList{"--port", "0", "--state", stateFile} + arguments);
-        static const QRegularExpression listening(
-            QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\n"));
-        QElapsedTimer clock;
-        clock.start();
-        while (m_port == 0 && clock.elapsed() < 5000) {
-            m_process.waitForReadyRead(100);
-            m_output += m_process.readAllStandardOutput();
-            if (const auto match = listening.match(QString::fromUtf8(m_output)); match.hasMatch()) {
-                m_port = match.captured(1).toUShort();
-                m_output.remove(0, match.capturedEnd());
-            }
-            if (m_process.state() == QProcess::NotRunning)
-                break;
-        }
-    }
-    ~PrinterSim() { stop(); }
-
-    quint16 port() const { return m_port; }
-
-    // Ends it as a printer is switched off: counters saved, receipt out.
-    bool stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-        waitForEarlierHosts();
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(1000);
-            return false;
-        }
-        m_output += m_process.readAllStandardOutput();
-        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-    }
-    QString receipt() const { return QString::fromUtf8(m_output); }
-
-private:
-    // The simulator serves hosts in turn and works through each one's bytes
-    // before the next; once a new host is answered, every earlier connection's
-    // print data has been taken, as it would have been by a printer left on.
-    void waitForEarlierHosts() const
-    {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, m_port);
-        if (!probe.waitForConnected(1000))
-            return;
-        probe.write(QByteArray::fromHex("100401"));
-        QElapsedTimer clock;
-        clock.start();
-        while (probe.bytesAvailable() == 0 && clock.elapsed() < 3000)
-            probe.waitForReadyRead(100);
-        probe.disconnectFromHost();
-    }
-
-    QProcess m_process;
-    QByteArray m_output;
-    quint16 m_port = 0;
-};
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    if (!probe.waitForConnected(1000))
+        return;
+    probe.write(QByteArray::fromHex("100401"));
+    QElapsedTimer clock;
+    clock.start();
+    while (probe.bytesAvailable() == 0 && clock.elapsed() < 3000)
+        probe.waitForReadyRead(100);
+    probe.disconnectFromHost();
+}
 
 // A loopback port that nobody listens on.
 quint16 refusingPort()
@@ -391,10 +341,10 @@ void TestFaultMatrix::faultAgainstClick()
     truth.before = initialState();
     QVERIFY(writeFile(stateFile, encodeVirtualPrinterState(truth.before)));
 
-    std::optional<PrinterSim> sim;
+    std::optional<PrinterSimProcess> sim;
     quint16 port = 0;
     if (truth.printerThere) {
-        sim.emplace(stateFile, simArguments);
+        sim.emplace(QStringList{"--state", stateFile} + simArguments);
         port = sim->port();
     } else {
         port = refusingPort();
@@ -442,8 +392,9 @@ void TestFaultMatrix::faultAgainstClick()
 
     QString receipt;
     if (sim) {
-        QVERIFY2(sim->stop(), "printer-sim did not end cleanly");
-        receipt = sim->receipt();
+        waitForEarlierHosts(sim->port()); // ends it as a printer is switched off
+        QVERIFY2(sim->stop() == 0, "printer-sim did not end cleanly");
+        receipt = sim->receipts();
         const auto after = readState(stateFile);
         QVERIFY2(after, "printer-sim left no readable state");
         truth.after = *after;

@@ -1,9 +1,8 @@
 #include "pos_printer.h"
+#include "printer_sim_process.h"
 #include "virtual_printer.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -231,52 +230,6 @@ int32_t readCounter(PosPrinter &printer, int32_t code, QString &text)
 {
     return printer.DirectIO(DIO_READ_COUNTER, code, text);
 }
-
-#ifdef ODOMIRA_PRINTER_SIM
-// tools/printer-sim, started for one test and stopped with it.
-class PrinterSim
-{
-public:
-    explicit PrinterSim(const QStringList &arguments, quint16 port = 0)
-    {
-        m_process.start(QStringLiteral(ODOMIRA_PRINTER_SIM),
-                        QStringList{"--port", QString::number(port)} + arguments);
-        QElapsedTimer clock;
-        clock.start();
-        static const QRegularExpression listening(
-            QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        while (m_port == 0 && clock.elapsed() < 5000 && m_process.waitForReadyRead(200)) {
-            m_output += m_process.readAll();
-            const auto match = listening.match(QString::fromUtf8(m_output));
-            if (match.hasMatch())
-                m_port = match.captured(1).toUShort();
-        }
-    }
-    ~PrinterSim() { stop(); }
-    quint16 port() const { return m_port; }
-    QString link() const { return QStringLiteral("socket://127.0.0.1:%1").arg(m_port); }
-    QByteArray output()
-    {
-        m_process.waitForReadyRead(50);
-        m_output += m_process.readAll();
-        return m_output;
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(2000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-    quint16 m_port = 0;
-};
-#endif
 
 } // namespace
 
@@ -610,7 +563,7 @@ void TestLinks::socketEndToEndWithPrinterSim()
 #ifndef ODOMIRA_PRINTER_SIM
     QSKIP("printer-sim is not built");
 #else
-    PrinterSim sim({});
+    PrinterSimProcess sim;
     QVERIFY(sim.port() != 0);
     DevicesFile devices(sim.link(), 1000);
     PosPrinter printer(devices.path());
@@ -635,8 +588,8 @@ void TestLinks::socketEndToEndWithPrinterSim()
         printer.PrintNormal(PTR_S_RECEIPT, QStringLiteral("Feeding lines(Roll paper)    = 0\r\n")),
         OPOS_SUCCESS);
     QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, kEsc + "|fP"), OPOS_SUCCESS);
-    QTRY_VERIFY_WITH_TIMEOUT(sim.output().contains("Feeding lines(Roll paper)    = 0"), 2000);
-    QVERIFY(sim.output().contains("Resettable Counters"));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.receipts().contains("Feeding lines(Roll paper)    = 0"), 2000);
+    QVERIFY(sim.receipts().contains("Resettable Counters"));
     QCOMPARE(printer.Close(), OPOS_SUCCESS);
 #endif
 }
@@ -664,7 +617,7 @@ void TestLinks::socketFaultsWithPrinterSim()
 #else
     QFETCH(QStringList, arguments);
     QFETCH(int, code);
-    PrinterSim sim(arguments);
+    PrinterSimProcess sim(arguments);
     QVERIFY(sim.port() != 0);
     const int timeoutMs = 300;
     DevicesFile devices(sim.link(), timeoutMs);
@@ -694,7 +647,7 @@ void TestLinks::socketPrinterSimRestarted()
 #ifndef ODOMIRA_PRINTER_SIM
     QSKIP("printer-sim is not built");
 #else
-    auto sim = std::make_unique<PrinterSim>(QStringList{});
+    auto sim = std::make_unique<PrinterSimProcess>();
     const quint16 port = sim->port();
     QVERIFY(port != 0);
     const int timeoutMs = 300;
@@ -713,7 +666,8 @@ void TestLinks::socketPrinterSimRestarted()
     QVERIFY2(clock.elapsed() <= timeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(results, QList<int>(18, OPOS_E_NOHARDWARE));
 
-    sim = std::make_unique<PrinterSim>(QStringList{}, port); // and on again
+    sim = std::make_unique<PrinterSimProcess>(
+        QStringList{"--port", QString::number(port)}); // and on again
     QCOMPARE(sim->port(), port);
     QThread::msleep(1100);
     QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);

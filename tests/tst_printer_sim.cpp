@@ -1,3 +1,5 @@
+#include "printer_sim_process.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -14,74 +16,6 @@ namespace {
 
 constexpr int kStartMs = 5000;
 constexpr int kReplyMs = 1000;
-
-// printer-sim as a child process, always stopped when the test is done with it.
-class Sim
-{
-public:
-    ~Sim() { stop(); }
-
-    bool start(const QStringList &arguments)
-    {
-        m_process.start(QStringLiteral(PRINTER_SIM_PATH), arguments);
-        if (!m_process.waitForStarted(kStartMs))
-            return false;
-        const QRegularExpression listening(
-            QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\\n"));
-        const QDeadlineTimer deadline(kStartMs);
-        while (!deadline.hasExpired()) {
-            collect();
-            if (const auto match = listening.match(m_stdout); match.hasMatch()) {
-                m_port = match.captured(1).toUShort();
-                return m_port != 0;
-            }
-            if (m_process.state() == QProcess::NotRunning)
-                return false;
-            m_process.waitForReadyRead(50);
-        }
-        return false;
-    }
-
-    quint16 port() const { return m_port; }
-
-    // Waits until the sim's stdout holds `text`; false after timeoutMs.
-    bool waitForOutput(const QString &text, int timeoutMs)
-    {
-        const QDeadlineTimer deadline(timeoutMs);
-        while (!collect().contains(text)) {
-            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-                return collect().contains(text);
-            m_process.waitForReadyRead(20);
-        }
-        return true;
-    }
-
-    const QString &collect()
-    {
-        m_stdout += QString::fromUtf8(m_process.readAllStandardOutput());
-        return m_stdout;
-    }
-
-    // SIGTERM, as a service manager would stop it; the exit code.
-    int stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return m_process.exitCode();
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(1000);
-            return -1;
-        }
-        collect();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-private:
-    QProcess m_process;
-    QString m_stdout;
-    quint16 m_port = 0;
-};
 
 std::unique_ptr<QTcpSocket> connectTo(quint16 port)
 {
@@ -146,7 +80,7 @@ private slots:
 void TestPrinterSim::helpExitsZero()
 {
     QProcess process;
-    process.start(QStringLiteral(PRINTER_SIM_PATH), {QStringLiteral("--help")});
+    process.start(PrinterSimProcess::executable(), {QStringLiteral("--help")});
     QVERIFY(process.waitForFinished(kStartMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -181,7 +115,7 @@ void TestPrinterSim::badStart()
     QFETCH(QString, complaint);
 
     QProcess process;
-    process.start(QStringLiteral(PRINTER_SIM_PATH), arguments);
+    process.start(PrinterSimProcess::executable(), arguments);
     QVERIFY(process.waitForFinished(kStartMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY(process.exitCode() != 0);
@@ -195,7 +129,7 @@ void TestPrinterSim::portInUse()
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::LocalHost));
     QProcess process;
-    process.start(QStringLiteral(PRINTER_SIM_PATH),
+    process.start(PrinterSimProcess::executable(),
                   {"--port", QString::number(holder.serverPort())});
     QVERIFY(process.waitForFinished(kStartMs));
     QVERIFY(process.exitCode() != 0);
@@ -204,8 +138,8 @@ void TestPrinterSim::portInUse()
 
 void TestPrinterSim::readsCounterAndPrintsReceipt()
 {
-    Sim sim;
-    QVERIFY(sim.start({"--port", "0"}));
+    PrinterSimProcess sim;
+    QVERIFY(sim.isListening());
     auto host = connectTo(sim.port());
     QVERIFY(host);
 
@@ -220,7 +154,7 @@ void TestPrinterSim::readsCounterAndPrintsReceipt()
     const QString receipt = QString(17, u' ') + "Counters  [double-high]\n"
                                                 "Autocutter operations        = 402\n"
                                                 "------------------ cut -------------------\n";
-    QVERIFY2(sim.waitForOutput(receipt, 2000), qPrintable(sim.collect()));
+    QVERIFY2(sim.waitForReceipts(receipt, 2000), qPrintable(sim.receipts()));
 
     // The cut was counted.
     host->write(counterRequest(50));
@@ -233,23 +167,23 @@ void TestPrinterSim::readsCounterAndPrintsReceipt()
 
 void TestPrinterSim::receiptAtConnectionClose()
 {
-    Sim sim;
-    QVERIFY(sim.start({"--port", "0", "--no-cutter"}));
+    PrinterSimProcess sim({"--no-cutter"});
+    QVERIFY(sim.isListening());
     auto host = connectTo(sim.port());
     QVERIFY(host);
     host->write(QByteArray("last words\x0a") + QByteArray::fromHex("1d564100"));
     QVERIFY(host->waitForBytesWritten(kReplyMs));
     QVERIFY(
-        !sim.waitForOutput("last words", 200)); // no cutter: the receipt is not finished by a cut
+        !sim.waitForReceipts("last words", 200)); // no cutter: the receipt is not finished by a cut
     host->disconnectFromHost();
-    QVERIFY2(sim.waitForOutput("last words\n", 2000), qPrintable(sim.collect()));
-    QVERIFY(!sim.collect().contains("cut"));
+    QVERIFY2(sim.waitForReceipts("last words\n", 2000), qPrintable(sim.receipts()));
+    QVERIFY(!sim.receipts().contains("cut"));
 }
 
 void TestPrinterSim::oneConnectionAtATime()
 {
-    Sim sim;
-    QVERIFY(sim.start({"--port", "0"}));
+    PrinterSimProcess sim;
+    QVERIFY(sim.isListening());
     auto first = connectTo(sim.port());
     QVERIFY(first);
     first->write(counterRequest(50));
@@ -303,8 +237,8 @@ void TestPrinterSim::faultsOnTheWire()
     QFETCH(int, notBeforeMs);
     QFETCH(bool, dropped);
 
-    Sim sim;
-    QVERIFY(sim.start(QStringList{"--port", "0"} + arguments));
+    PrinterSimProcess sim(arguments);
+    QVERIFY(sim.isListening());
     auto host = connectTo(sim.port());
     QVERIFY(host);
     QElapsedTimer elapsed;
@@ -336,8 +270,8 @@ void TestPrinterSim::countersSurviveRestart()
     QTemporaryDir dir;
     const QString state = dir.filePath("counters.ini");
     {
-        Sim sim;
-        QVERIFY(sim.start({"--port", "0", "--no-seed", "--state", state}));
+        PrinterSimProcess sim({"--no-seed", "--state", state});
+        QVERIFY(sim.isListening());
         auto host = connectTo(sim.port());
         QVERIFY(host);
         host->write("AB\x0a");
@@ -345,8 +279,8 @@ void TestPrinterSim::countersSurviveRestart()
         QCOMPARE(readBytes(*host, 1, kReplyMs).toHex(), QByteArray("12"));
         QCOMPARE(sim.stop(), 0); // SIGTERM saves, with no cut to save at
     }
-    Sim sim;
-    QVERIFY(sim.start({"--port", "0", "--no-seed", "--state", state}));
+    PrinterSimProcess sim({"--no-seed", "--state", state});
+    QVERIFY(sim.isListening());
     auto host = connectTo(sim.port());
     QVERIFY(host);
     host->write(counterRequest(41) + counterRequest(148));
