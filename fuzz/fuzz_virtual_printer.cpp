@@ -17,6 +17,8 @@ constexpr VirtualFault kFaults[] = {
     VirtualFault::None,           VirtualFault::NoReply,           VirtualFault::Garbage,
     VirtualFault::NoTerminator,   VirtualFault::OversizedReply,    VirtualFault::LateReply,
     VirtualFault::DropConnection, VirtualFault::StatusBeforeReply, VirtualFault::XoffInsideReply,
+    VirtualFault::Silent,         VirtualFault::LateOnce,          VirtualFault::PaperOut,
+    VirtualFault::PaperLow,       VirtualFault::CoverOpen,
 };
 
 // Bounds well above anything a sane host can cause, yet far below what an
@@ -29,6 +31,7 @@ void driveModel(FuzzedDataProvider &provider)
     VirtualPrinterConfig config;
     config.fault = provider.PickValueInArray(kFaults);
     config.lateReplyMs = provider.ConsumeIntegralInRange<int>(0, 100);
+    config.idleCloseMs = provider.ConsumeBool() ? 0 : provider.ConsumeIntegralInRange<int>(1, 500);
     config.baud = provider.ConsumeBool() ? 0 : provider.ConsumeIntegralInRange<int>(300, 115200);
     config.cutter = provider.ConsumeBool();
     config.seedCounters = provider.ConsumeBool();

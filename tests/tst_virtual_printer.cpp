@@ -1,3 +1,4 @@
+#include "parse_boolean.h"
 #include "virtual_printer.h"
 #include "virtual_printer_state.h"
 
@@ -46,6 +47,8 @@ QByteArray reply(uint32_t value)
 {
     return '\x5f' + QByteArray::number(value) + '\0';
 }
+
+const QByteArray kPaperStatusRequest = QByteArray::fromHex("1d7201");
 
 VirtualPrinterConfig unseeded()
 {
@@ -110,6 +113,8 @@ private slots:
     void realTimeStatus_data();
     void realTimeStatus();
     void automaticStatusBack();
+    void statusInSequence_data();
+    void statusInSequence();
 
     void faultReplies_data();
     void faultReplies();
@@ -118,7 +123,11 @@ private slots:
     void garbageIsNeverAReply();
     void oversizedReply();
     void lateReply();
+    void lateOnlyOnce();
+    void offLineFaults_data();
+    void offLineFaults();
     void droppedConnection();
+    void idleHostClosed();
     void pacing_data();
     void pacing();
     void pacedInput();
@@ -133,11 +142,16 @@ private slots:
     void missingStateFile();
     void unwritableStateFile();
     void stateFileIsAFolder();
+    void gettersHaveNoSideEffects();
 
     void fromQuery_data();
     void fromQuery();
     void fromQueryRejects_data();
     void fromQueryRejects();
+    void idleCloseOption_data();
+    void idleCloseOption();
+    void booleanSpellings_data();
+    void booleanSpellings();
 };
 
 void TestVirtualPrinter::counterRequests_data()
@@ -504,6 +518,7 @@ void TestVirtualPrinter::hoursOfOperation()
     config.seedCounters = seed;
     VirtualPrinter printer(config, time.clock());
     time.now += elapsedMs;
+    printer.advance();
     QCOMPARE(valueOf(printer, 70), hours);
     QCOMPARE(valueOf(printer, 198), lifeTimeHours);
 
@@ -511,8 +526,10 @@ void TestVirtualPrinter::hoursOfOperation()
     printer.receive(resetRequest(70));
     QCOMPARE(valueOf(printer, 70), 0u);
     time.now += kHourMs - 1;
+    printer.advance();
     QCOMPARE(valueOf(printer, 70), 0u);
     time.now += 1;
+    printer.advance();
     QCOMPARE(valueOf(printer, 70), 1u);
     QCOMPARE(valueOf(printer, 198), lifeTimeHours + 1);
 }
@@ -577,6 +594,64 @@ void TestVirtualPrinter::automaticStatusBack()
     QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("10 00 00 00"));
 }
 
+void TestVirtualPrinter::statusInSequence_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QList<int>>("atMs");         // when the output is taken
+    QTest::addColumn<QByteArrayList>("expected"); // what is taken then
+
+    const QByteArray cuts = counterRequest(50) + kPaperStatusRequest;
+    const QByteArray healthy = QByteArray::fromHex("00");
+    QTest::newRow("after a counter reply")
+        << "" << cuts << QList<int>{0} << QByteArrayList{reply(kSeedCuts) + healthy};
+    QTest::newRow("after a counter the model lacks")
+        << "counters=20" << cuts << QList<int>{0} << QByteArrayList{healthy};
+    QTest::newRow("noreply still answers it")
+        << "fault=noreply" << cuts << QList<int>{0} << QByteArrayList{healthy};
+    QTest::newRow("silent answers neither")
+        << "fault=silent" << cuts << QList<int>{0, 10000} << QByteArrayList{{}, {}};
+    QTest::newRow("after a late reply") << "fault=late&late_ms=300" << cuts << QList<int>{299, 300}
+                                        << QByteArrayList{{}, reply(kSeedCuts) + healthy};
+    QTest::newRow("real-time status overtakes, it does not")
+        << "fault=late&late_ms=300" << cuts + QByteArray::fromHex("100401") << QList<int>{0, 300}
+        << QByteArrayList{QByteArray::fromHex("12"), reply(kSeedCuts) + healthy};
+    QTest::newRow("an on-time reply waits behind the late one")
+        << "fault=late_once&late_ms=300" << counterRequest(50) + cuts << QList<int>{299, 300}
+        << QByteArrayList{{}, reply(kSeedCuts) + reply(kSeedCuts) + healthy};
+    QTest::newRow("after a reset's busy time") << "" << resetRequest(20) + kPaperStatusRequest
+                                               << QList<int>{49, 50} << QByteArrayList{{}, healthy};
+    QTest::newRow("paper end") << "fault=paper_out" << kPaperStatusRequest << QList<int>{0}
+                               << QByteArrayList{QByteArray::fromHex("0c")};
+    QTest::newRow("paper near end") << "fault=paper_low" << kPaperStatusRequest << QList<int>{0}
+                                    << QByteArrayList{QByteArray::fromHex("03")};
+    QTest::newRow("cover open is no paper fault")
+        << "fault=cover_open" << kPaperStatusRequest << QList<int>{0} << QByteArrayList{healthy};
+    QTest::newRow("ASCII selector") << "fault=paper_out" << QByteArray::fromHex("1d7231")
+                                    << QList<int>{0} << QByteArrayList{QByteArray::fromHex("0c")};
+    QTest::newRow("drawer") << "" << QByteArray::fromHex("1d7202") << QList<int>{0}
+                            << QByteArrayList{healthy};
+    QTest::newRow("no such status, consumed whole")
+        << "" << QByteArray::fromHex("1d7203") + kPaperStatusRequest << QList<int>{0}
+        << QByteArrayList{healthy};
+}
+
+void TestVirtualPrinter::statusInSequence()
+{
+    QFETCH(QString, model);
+    QFETCH(QByteArray, request);
+    QFETCH(QList<int>, atMs);
+    QFETCH(QByteArrayList, expected);
+
+    FakeClock time;
+    VirtualPrinter printer(configFrom(model), time.clock());
+    printer.receive(request);
+    for (qsizetype i = 0; i < atMs.size(); ++i) {
+        time.now = atMs[i];
+        QCOMPARE(printer.takeOutput().toHex(' '), expected[i].toHex(' '));
+    }
+}
+
 void TestVirtualPrinter::faultReplies_data()
 {
     QTest::addColumn<int>("fault");
@@ -612,9 +687,10 @@ void TestVirtualPrinter::faultsLeaveStatusAlone_data()
 {
     QTest::addColumn<int>("fault");
     for (const VirtualFault fault :
-         {VirtualFault::NoReply, VirtualFault::Garbage, VirtualFault::NoTerminator,
-          VirtualFault::OversizedReply, VirtualFault::LateReply, VirtualFault::DropConnection,
-          VirtualFault::StatusBeforeReply, VirtualFault::XoffInsideReply})
+         {VirtualFault::NoReply, VirtualFault::Silent, VirtualFault::Garbage,
+          VirtualFault::NoTerminator, VirtualFault::OversizedReply, VirtualFault::LateReply,
+          VirtualFault::LateOnce, VirtualFault::DropConnection, VirtualFault::StatusBeforeReply,
+          VirtualFault::XoffInsideReply})
         QTest::newRow(qPrintable(virtualFaultName(fault))) << int(fault);
 }
 
@@ -676,6 +752,54 @@ void TestVirtualPrinter::lateReply()
     QCOMPARE(printer.msUntilNextOutput(), -1);
 }
 
+void TestVirtualPrinter::lateOnlyOnce()
+{
+    FakeClock time;
+    VirtualPrinter printer(configFrom("fault=late_once&late_ms=300"), time.clock());
+    printer.receive(counterRequest(50));
+    time.now = 299;
+    QVERIFY(printer.takeOutput().isEmpty());
+    time.now = 300;
+    QCOMPARE(printer.takeOutput(), reply(kSeedCuts));
+    time.now = 400;
+    printer.receive(counterRequest(50) + kPaperStatusRequest);
+    QCOMPARE(printer.takeOutput().toHex(' '), (reply(kSeedCuts) + '\0').toHex(' '));
+}
+
+void TestVirtualPrinter::offLineFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("status"); // 10 04 01, 02, 04
+    QTest::addColumn<bool>("prints");
+
+    QTest::newRow("none") << "none" << QByteArray::fromHex("12 12 12") << true;
+    QTest::newRow("paper out") << "paper_out" << QByteArray::fromHex("1a 32 72") << false;
+    QTest::newRow("cover open") << "cover_open" << QByteArray::fromHex("1a 16 12") << false;
+    QTest::newRow("paper low") << "paper_low" << QByteArray::fromHex("12 12 1e") << true;
+}
+
+void TestVirtualPrinter::offLineFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, status);
+    QFETCH(bool, prints);
+
+    VirtualPrinter printer(configFrom("fault=" + fault));
+    printer.receive(QByteArray::fromHex("100401 100402 100404"));
+    QCOMPARE(printer.takeOutput().toHex(' '), status.toHex(' '));
+
+    printer.receive(QByteArray("A\x0a") + QByteArray::fromHex("1b6402 1d564100"));
+    const QStringList printed = prints ? QStringList{"A", "", ""} : QStringList();
+    QCOMPARE(lineTexts(printer), printed);
+    QCOMPARE(printer.cuts(), prints ? 1 : 0);
+    QCOMPARE(valueOf(printer, 41), kSeedRollCharacters + (prints ? 1 : 0));
+    QCOMPARE(valueOf(printer, 20), kSeedRollFeeds + (prints ? 3 : 0));
+    QCOMPARE(valueOf(printer, 50), kSeedCuts + (prints ? 1 : 0));
+    // Its counters still answer, so a technician can read them.
+    printer.receive(counterRequest(50));
+    QCOMPARE(printer.takeOutput(), reply(kSeedCuts + (prints ? 1 : 0)));
+}
+
 void TestVirtualPrinter::droppedConnection()
 {
     VirtualPrinter printer(withFault(VirtualFault::DropConnection));
@@ -690,6 +814,33 @@ void TestVirtualPrinter::droppedConnection()
     QVERIFY(!printer.connectionDropped());
     printer.receive(QByteArray::fromHex("100401"));
     QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("12"));
+}
+
+void TestVirtualPrinter::idleHostClosed()
+{
+    FakeClock time;
+    VirtualPrinter printer(configFrom("idle_close=1&fault=late&late_ms=5000"), time.clock());
+    time.now = 500;
+    printer.connectHost();
+    time.now = 1400;
+    printer.receive(QByteArray::fromHex("100401"));
+    QCOMPARE(printer.takeOutput().toHex(), QByteArray("12"));
+    printer.receive(counterRequest(50)); // its late reply is owed past the close
+    time.now = 2399;
+    QVERIFY(!printer.connectionDropped()); // idle from its last byte, not from connecting
+    QCOMPARE(printer.msUntilNextOutput(), 1);
+    time.now = 2400;
+    QVERIFY(printer.connectionDropped());
+    QVERIFY(printer.closedForIdle());
+    QCOMPARE(printer.msUntilNextOutput(), -1); // the owed reply went with the connection
+    time.now = 9000;
+    QVERIFY(printer.takeOutput().isEmpty());
+
+    printer.connectHost();
+    QVERIFY(!printer.connectionDropped());
+    QVERIFY(!printer.closedForIdle());
+    printer.receive(QByteArray::fromHex("100401"));
+    QCOMPARE(printer.takeOutput().toHex(), QByteArray("12"));
 }
 
 void TestVirtualPrinter::pacing_data()
@@ -738,9 +889,11 @@ void TestVirtualPrinter::pacedInput()
     printer.receive("AB\x0a");
     QCOMPARE(printer.inputBacklog(), 3);
     time.now = 29;
+    printer.advance();
     QVERIFY(printer.receiptLines().isEmpty());
     QCOMPARE(printer.inputBacklog(), 1);
     time.now = 30;
+    printer.advance();
     QCOMPARE(lineTexts(printer), QStringList{"AB"});
     QCOMPARE(printer.inputBacklog(), 0);
 
@@ -815,12 +968,14 @@ void TestVirtualPrinter::stateKeepsPartHours()
     {
         VirtualPrinter printer(config, time.clock());
         time.now = 90 * 60 * 1000;
+        printer.advance();
         QCOMPARE(valueOf(printer, 70), 1u);
     }
     time.now = 0;
     VirtualPrinter again(config, time.clock());
     QCOMPARE(valueOf(again, 70), 1u);
     time.now = 30 * 60 * 1000;
+    again.advance();
     QCOMPARE(valueOf(again, 70), 2u);
     QCOMPARE(valueOf(again, 198), 2u);
 }
@@ -914,6 +1069,31 @@ void TestVirtualPrinter::stateFileIsAFolder()
     QVERIFY(QFileInfo(dir.path()).isDir()); // never replaced by a file
 }
 
+void TestVirtualPrinter::gettersHaveNoSideEffects()
+{
+    QTemporaryDir dir;
+    VirtualPrinterConfig config;
+    config.stateFile = dir.filePath("counters.ini");
+    config.baud = 1000;
+    FakeClock time;
+    VirtualPrinter printer(config, time.clock());
+    printer.receive(QByteArray("A\x0a") + QByteArray::fromHex("1d5600")); // in by 50 ms
+    time.now = 1000;
+
+    const VirtualPrinter &reader = printer;
+    QCOMPARE(valueOf(reader, 50), kSeedCuts);
+    QVERIFY(reader.receiptLines().isEmpty());
+    QCOMPARE(reader.cuts(), 0);
+    QCOMPARE(reader.inputBacklog(), 5);
+    QVERIFY(!QFile::exists(config.stateFile)); // the cut, which saves, has not run
+
+    printer.advance();
+    QCOMPARE(valueOf(reader, 50), kSeedCuts + 1);
+    QCOMPARE(reader.cuts(), 1);
+    QCOMPARE(reader.inputBacklog(), 0);
+    QVERIFY(QFile::exists(config.stateFile));
+}
+
 void TestVirtualPrinter::fromQuery_data()
 {
     QTest::addColumn<QString>("query");
@@ -939,6 +1119,9 @@ void TestVirtualPrinter::fromQuery_data()
     QTest::newRow("names in any case")
         << "fault=XOFF&cutter=TRUE"
         << "" << int(VirtualFault::XoffInsideReply) << 3000 << 0 << QList<int>() << true << true;
+    QTest::newRow("flags as the device file spells them")
+        << "cutter=no&seed=Off"
+        << "" << int(VirtualFault::None) << 3000 << 0 << QList<int>() << false << false;
     const QList<std::pair<const char *, VirtualFault>> names = {
         {"none", VirtualFault::None},
         {"noreply", VirtualFault::NoReply},
@@ -949,6 +1132,11 @@ void TestVirtualPrinter::fromQuery_data()
         {"drop", VirtualFault::DropConnection},
         {"status", VirtualFault::StatusBeforeReply},
         {"xoff", VirtualFault::XoffInsideReply},
+        {"silent", VirtualFault::Silent},
+        {"late_once", VirtualFault::LateOnce},
+        {"paper_out", VirtualFault::PaperOut},
+        {"paper_low", VirtualFault::PaperLow},
+        {"cover_open", VirtualFault::CoverOpen},
     };
     for (const auto &[name, fault] : names)
         QTest::addRow("fault %s", name) << QStringLiteral("fault=%1").arg(name) << "" << int(fault)
@@ -1008,9 +1196,9 @@ void TestVirtualPrinter::fromQueryRejects_data()
                                         << "counters";
     QTest::newRow("empty counter item") << "counters=20,,21"
                                         << "counters";
-    QTest::newRow("cutter not a flag") << "cutter=yes"
+    QTest::newRow("cutter not a flag") << "cutter=maybe"
                                        << "cutter";
-    QTest::newRow("seed not a flag") << "seed=1"
+    QTest::newRow("seed not a flag") << "seed=2"
                                      << "seed";
     QTest::newRow("empty state path") << "state="
                                       << "state";
@@ -1027,6 +1215,73 @@ void TestVirtualPrinter::fromQueryRejects()
     QVERIFY(!VirtualPrinterConfig::fromQuery(QUrlQuery(query), &error));
     QVERIFY2(error.contains(named), qPrintable(error));
     QVERIFY(!VirtualPrinterConfig::fromQuery(QUrlQuery(query), nullptr)); // no error text wanted
+}
+
+void TestVirtualPrinter::idleCloseOption_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("ms"); // -1: refused
+
+    QTest::newRow("default never") << QString() << 0;
+    QTest::newRow("never") << "0" << 0;
+    QTest::newRow("whole seconds") << "30" << 30000;
+    QTest::newRow("fraction") << "0.25" << 250;
+    QTest::newRow("milliseconds") << "1.005" << 1005;
+    QTest::newRow("a day") << "86400" << 86400000;
+    QTest::newRow("beyond a day") << "86400.001" << -1;
+    QTest::newRow("negative") << "-1" << -1;
+    QTest::newRow("too fine") << "0.0001" << -1;
+    QTest::newRow("bare point") << "1." << -1;
+    QTest::newRow("leading point") << ".5" << -1;
+    QTest::newRow("words") << "soon" << -1;
+    QTest::newRow("empty") << "" << -1;
+}
+
+void TestVirtualPrinter::idleCloseOption()
+{
+    QFETCH(QString, value);
+    QFETCH(int, ms);
+
+    QString error;
+    const auto config = VirtualPrinterConfig::fromQuery(
+        QUrlQuery(value.isNull() ? QString() : "idle_close=" + value), &error);
+    if (ms < 0) {
+        QVERIFY(!config);
+        QVERIFY2(error.contains("idle_close"), qPrintable(error));
+        return;
+    }
+    QVERIFY2(config, qPrintable(error));
+    QCOMPARE(config->idleCloseMs, ms);
+}
+
+void TestVirtualPrinter::booleanSpellings_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value"); // -1: not a boolean
+
+    QTest::newRow("true") << "true" << 1;
+    QTest::newRow("yes, any case") << "YeS" << 1;
+    QTest::newRow("on, with blanks") << " on " << 1;
+    QTest::newRow("1") << "1" << 1;
+    QTest::newRow("false") << "FALSE" << 0;
+    QTest::newRow("no") << "no" << 0;
+    QTest::newRow("off") << "Off" << 0;
+    QTest::newRow("0") << "0" << 0;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("prefix") << "y" << -1;
+    QTest::newRow("longer") << "yess" << -1;
+    QTest::newRow("other number") << "2" << -1;
+    QTest::newRow("two words") << "no no" << -1;
+}
+
+void TestVirtualPrinter::booleanSpellings()
+{
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    const auto parsed = parseBoolean(text);
+    QCOMPARE(parsed.has_value(), value >= 0);
+    if (parsed)
+        QCOMPARE(int(*parsed), value);
 }
 
 QTEST_GUILESS_MAIN(TestVirtualPrinter)

@@ -68,6 +68,7 @@ inline constexpr uint8_t kStatusOffline = 0x08;      // printer status, bit 3
 inline constexpr uint8_t kCauseCoverOpen = 0x04;     // off-line cause, bit 2
 inline constexpr uint8_t kCausePaperEnd = 0x20;      // off-line cause, bit 5
 inline constexpr uint8_t kCauseError = 0x40;         // off-line cause, bit 6
+inline constexpr uint8_t kRollSensorNearEnd = 0x0C;  // roll paper sensor, bits 2 and 3
 inline constexpr uint8_t kRollSensorPaperEnd = 0x60; // roll paper sensor, bits 5 and 6
 
 // --- automatic status back (1D 61 n): a 4-byte block, first byte bit 4 set ---
@@ -76,6 +77,7 @@ inline constexpr int kAutoStatusBlockBytes = 4;
 // --- transmit status (1D 72 n), answered in sequence; bit 4 always clear ---
 inline constexpr uint8_t kTransmitStatus = 0x72;
 inline constexpr uint8_t kPaperSensorTransmitStatus = 1;
+inline constexpr uint8_t kDrawerTransmitStatus = 2;
 inline constexpr uint8_t kTransmitPaperNearEnd = 0x03; // bits 0-1
 inline constexpr uint8_t kTransmitPaperEnd = 0x0C;     // bits 2-3
 

@@ -1,5 +1,6 @@
 #include "device_config.h"
 
+#include "parse_boolean.h"
 #include "printer_commands.h"
 
 #include <QFile>
@@ -31,16 +32,6 @@ std::optional<int> parseInt(const QString &text, int min, int max)
     if (!ok || value < min || value > max)
         return std::nullopt;
     return value;
-}
-
-std::optional<bool> parseBool(const QString &text)
-{
-    const QString t = text.trimmed().toLower();
-    if (t == u"true" || t == u"yes" || t == u"on" || t == u"1")
-        return true;
-    if (t == u"false" || t == u"no" || t == u"off" || t == u"0")
-        return false;
-    return std::nullopt;
 }
 
 // QSettings splits unquoted values at commas; a URI or list may carry them.
@@ -253,7 +244,7 @@ DeviceLookup readGroup(QSettings &settings, const QString &group)
 
     if (settings.contains(QStringLiteral("cutter"))) {
         const QString text = joinedValue(settings.value(QStringLiteral("cutter")));
-        const auto cutter = parseBool(text);
+        const auto cutter = parseBoolean(text);
         if (!cutter)
             return bad(QStringLiteral("cutter '%1' is not true or false").arg(text));
         config.cutter = *cutter;

@@ -1,6 +1,7 @@
 #include "virtual_printer.h"
 
 #include "code_page_437.h"
+#include "parse_boolean.h"
 #include "printer_bytes.h"
 #include "virtual_printer_parser.h"
 #include "virtual_printer_receipt.h"
@@ -112,13 +113,21 @@ std::optional<qint64> parseNonNegative(const QString &text, qint64 max)
     return value;
 }
 
-std::optional<bool> parseBool(const QString &text)
+// Whole seconds or up to three decimals ("30", "0.25"), as milliseconds.
+std::optional<qint64> parseSecondsAsMs(const QString &text, qint64 maxMs)
 {
-    if (text.compare(u"true", Qt::CaseInsensitive) == 0)
-        return true;
-    if (text.compare(u"false", Qt::CaseInsensitive) == 0)
-        return false;
-    return std::nullopt;
+    const qsizetype point = text.indexOf(u'.');
+    const QString whole = point < 0 ? text : text.first(point);
+    const QString fraction = point < 0 ? QString() : text.sliced(point + 1);
+    if (point >= 0 && (fraction.isEmpty() || fraction.size() > 3))
+        return std::nullopt;
+    const auto seconds = parseNonNegative(whole, maxMs / 1000);
+    const auto thousandths = fraction.isEmpty()
+                                 ? std::optional<qint64>(0)
+                                 : parseNonNegative(fraction.leftJustified(3, u'0'), 999);
+    if (!seconds || !thousandths || *seconds * 1000 + *thousandths > maxMs)
+        return std::nullopt;
+    return *seconds * 1000 + *thousandths;
 }
 
 std::optional<QList<int32_t>> parseCounterList(const QString &text)
@@ -139,9 +148,10 @@ struct FaultName
     VirtualFault fault;
     const char16_t *name;
 };
-constexpr std::array<FaultName, 9> kFaultNames = {{
+constexpr std::array<FaultName, 14> kFaultNames = {{
     {VirtualFault::None, u"none"},
     {VirtualFault::NoReply, u"noreply"},
+    {VirtualFault::Silent, u"silent"},
     {VirtualFault::Garbage, u"garbage"},
     {VirtualFault::NoTerminator, u"noterminator"},
     {VirtualFault::OversizedReply, u"oversized"},
@@ -149,6 +159,10 @@ constexpr std::array<FaultName, 9> kFaultNames = {{
     {VirtualFault::DropConnection, u"drop"},
     {VirtualFault::StatusBeforeReply, u"status"},
     {VirtualFault::XoffInsideReply, u"xoff"},
+    {VirtualFault::LateOnce, u"late_once"},
+    {VirtualFault::PaperOut, u"paper_out"},
+    {VirtualFault::PaperLow, u"paper_low"},
+    {VirtualFault::CoverOpen, u"cover_open"},
 }};
 
 struct HeldCommand
@@ -214,6 +228,14 @@ std::optional<VirtualFault> virtualFaultFromName(QStringView name)
     return std::nullopt;
 }
 
+QStringList virtualFaultNames()
+{
+    QStringList names;
+    for (const FaultName &entry : kFaultNames)
+        names.append(QString::fromUtf16(entry.name));
+    return names;
+}
+
 QString virtualFaultName(VirtualFault fault)
 {
     for (const FaultName &entry : kFaultNames) {
@@ -251,16 +273,22 @@ std::optional<VirtualPrinterConfig> VirtualPrinterConfig::fromQuery(const QUrlQu
         } else if (key == u"fault") {
             const auto fault = virtualFaultFromName(value);
             if (!fault)
-                return badValue(
-                    key, value,
-                    QStringLiteral("none, noreply, garbage, noterminator, oversized, late, drop, "
-                                   "status or xoff"));
+                return badValue(key, value,
+                                QStringLiteral("one of ") +
+                                    virtualFaultNames().join(QStringLiteral(", ")));
             config.fault = *fault;
         } else if (key == u"late_ms") {
             const auto ms = parseNonNegative(value, 3600 * 1000);
             if (!ms)
                 return badValue(key, value, QStringLiteral("milliseconds from 0 to 3600000"));
             config.lateReplyMs = int(*ms);
+        } else if (key == u"idle_close") {
+            const auto ms = parseSecondsAsMs(value, 24 * 3600 * 1000);
+            if (!ms)
+                return badValue(
+                    key, value,
+                    QStringLiteral("seconds from 0 (never) to 86400, up to 3 decimals"));
+            config.idleCloseMs = int(*ms);
         } else if (key == u"baud") {
             const auto baud = parseNonNegative(value, 4000000);
             if (!baud)
@@ -276,14 +304,14 @@ std::optional<VirtualPrinterConfig> VirtualPrinterConfig::fromQuery(const QUrlQu
                                    "60, 70, separated by commas"));
             config.counters = *codes;
         } else if (key == u"cutter" || key == u"seed") {
-            const auto flag = parseBool(value);
+            const auto flag = parseBoolean(value);
             if (!flag)
-                return badValue(key, value, QStringLiteral("true or false"));
+                return badValue(key, value, QStringLiteral("true/false, yes/no, on/off or 1/0"));
             (key == u"cutter" ? config.cutter : config.seedCounters) = *flag;
         } else {
             return fail(QStringLiteral(
                             "unknown virtual printer option \"%1\" (known: state, fault, late_ms, "
-                            "baud, counters, cutter, seed)")
+                            "idle_close, baud, counters, cutter, seed)")
                             .arg(key));
         }
     }
@@ -309,15 +337,22 @@ public:
     VirtualPrinterParser parser;
     QByteArray input;
     qsizetype inputPos = 0;
-    qint64 inputTick = 0; // when the last byte taken from `input` had arrived
+    qint64 inputTick = 0;    // when the last byte taken from `input` had arrived
+    qint64 hostByteTick = 0; // when the host's last byte arrived, or it connected
     std::deque<HeldCommand> held;
     qint64 busyUntilTick = 0;
+    qint64 advancedTick = 0; // the moment the getters report
 
     std::deque<OutputChunk> output; // in the order it falls due
     qsizetype pendingOutputBytes = 0;
     qint64 outputTick = 0; // when the line is free for the next byte
     QByteArray transmitted;
+    // In-sequence replies (counter replies, 1D 72) leave in the order their
+    // requests came, however late one of them is: none is due before this.
+    qint64 sequenceTick = 0;
+    bool lateOnceSpent = false;
     bool dropped = false;
+    bool closedIdle = false;
 
     uint8_t printMode = 0;
     uint8_t justification = 0;
@@ -339,6 +374,10 @@ public:
     void execute(const PrinterCommand &command, qint64 tick);
     void transmit(qint64 now);
     void queueOutput(QByteArray bytes, qint64 readyTick, bool dropAfter = false);
+    qint64 inSequence(qint64 readyTick);
+    std::optional<qint64> idleCloseTick() const;
+    void closeIfIdle(qint64 now);
+    void endConnection();
 
     void printCharacter(uint8_t byte);
     void setPrintMode(uint8_t mode);
@@ -348,7 +387,9 @@ public:
     void transmitCounter(int32_t code, qint64 tick);
     void resetCounter(int32_t code, qint64 tick);
     void realTimeStatus(uint8_t which, qint64 tick);
+    void transmitStatus(uint8_t which, qint64 tick);
     void setAutoStatusBack(uint8_t mask, qint64 tick);
+    bool canPrint() const;
 
     bool hasCounter(int32_t code) const;
     std::optional<uint32_t> counterAt(int32_t code, qint64 ms) const;
@@ -368,7 +409,7 @@ VirtualPrinter::Private::Private(VirtualPrinterConfig c, Clock k)
         byteTicks = 10000;
     }
     startMs = clock();
-    inputTick = outputTick = nowTick();
+    inputTick = outputTick = hostByteTick = advancedTick = nowTick();
 
     const QList<int32_t> codes =
         config.counters.value_or(QList<int32_t>(kResettableCodes.begin(), kResettableCodes.end()));
@@ -392,7 +433,9 @@ void VirtualPrinter::Private::advance()
     const qint64 now = nowTick();
     processInput(now);
     releaseHeld(now);
+    closeIfIdle(now);
     transmit(now);
+    advancedTick = now;
 }
 
 void VirtualPrinter::Private::processInput(qint64 now)
@@ -401,7 +444,7 @@ void VirtualPrinter::Private::processInput(qint64 now)
         const qint64 arrived = inputTick + byteTicks;
         if (arrived > now)
             break;
-        inputTick = arrived;
+        inputTick = hostByteTick = arrived;
         const auto byte = uint8_t(input[inputPos++]);
         releaseHeld(arrived);
         if (const auto command = parser.push(byte))
@@ -441,6 +484,10 @@ void VirtualPrinter::Private::dispatch(const PrinterCommand &command, qint64 tic
 void VirtualPrinter::Private::execute(const PrinterCommand &command, qint64 tick)
 {
     using Kind = PrinterCommand::Kind;
+    const bool printData = command.kind == Kind::Character || command.kind == Kind::LineFeed ||
+                           command.kind == Kind::FeedLines || command.kind == Kind::Cut;
+    if (printData && !canPrint())
+        return; // off line: nothing reaches the paper, nothing is counted
     switch (command.kind) {
     case Kind::Character:
         printCharacter(command.value);
@@ -477,6 +524,9 @@ void VirtualPrinter::Private::execute(const PrinterCommand &command, qint64 tick
     case Kind::AutoStatusBack:
         setAutoStatusBack(command.value, tick);
         break;
+    case Kind::TransmitStatus:
+        transmitStatus(command.value, tick);
+        break;
     }
 }
 
@@ -497,13 +547,7 @@ void VirtualPrinter::Private::transmit(qint64 now)
         if (chunk.sent < chunk.bytes.size())
             return;
         if (chunk.dropAfter) {
-            // The host's connection is gone: nothing more reaches it, and what
-            // it had sent but the printer had not yet taken in is lost with it.
-            dropped = true;
-            output.clear();
-            pendingOutputBytes = 0;
-            input.clear();
-            inputPos = 0;
+            endConnection();
             return;
         }
         output.pop_front();
@@ -521,6 +565,41 @@ void VirtualPrinter::Private::queueOutput(QByteArray bytes, qint64 readyTick, bo
         return c.readyTick > readyTick;
     });
     output.insert(at, OutputChunk{std::move(bytes), readyTick, 0, dropAfter});
+}
+
+qint64 VirtualPrinter::Private::inSequence(qint64 readyTick)
+{
+    sequenceTick = std::max(sequenceTick, readyTick);
+    return sequenceTick;
+}
+
+std::optional<qint64> VirtualPrinter::Private::idleCloseTick() const
+{
+    // Bytes still coming in are not idleness.
+    if (config.idleCloseMs <= 0 || dropped || inputPos < input.size())
+        return std::nullopt;
+    return hostByteTick + qint64(config.idleCloseMs) * ticksPerMs;
+}
+
+void VirtualPrinter::Private::closeIfIdle(qint64 now)
+{
+    const auto closeAt = idleCloseTick();
+    if (!closeAt || *closeAt > now)
+        return;
+    transmit(*closeAt); // what was on its way before the close still went out
+    endConnection();
+    closedIdle = true;
+}
+
+void VirtualPrinter::Private::endConnection()
+{
+    // The host's connection is gone: nothing more reaches it, and what it had
+    // sent but the printer had not yet taken in is lost with it.
+    dropped = true;
+    output.clear();
+    pendingOutputBytes = 0;
+    input.clear();
+    inputPos = 0;
 }
 
 void VirtualPrinter::Private::printCharacter(uint8_t byte)
@@ -588,47 +667,54 @@ void VirtualPrinter::Private::transmitCounter(int32_t code, qint64 tick)
     if (!value)
         return; // not on this model: a real printer stays silent too
     const QByteArray digits = QByteArray::number(*value);
-    const QByteArray reply = char(kReplyHeader) + digits + char(kReplyEnd);
+    QByteArray bytes = char(kReplyHeader) + digits + char(kReplyEnd);
+    qint64 delayMs = 0;
+    bool dropAfter = false;
 
     switch (config.fault) {
-    case VirtualFault::None:
-        queueOutput(reply, tick);
-        break;
     case VirtualFault::NoReply:
-        break;
-    case VirtualFault::Garbage: {
-        QByteArray garbage(kGarbageBytes, Qt::Uninitialized);
-        for (char &byte : garbage) {
+    case VirtualFault::Silent:
+        return;
+    case VirtualFault::Garbage:
+        bytes = QByteArray(kGarbageBytes, Qt::Uninitialized);
+        for (char &byte : bytes) {
             do {
                 byte = char(random.bounded(256));
             } while (uint8_t(byte) == kReplyHeader);
         }
-        queueOutput(garbage, tick);
         break;
-    }
     case VirtualFault::NoTerminator:
-        queueOutput(char(kReplyHeader) + digits, tick);
+        bytes.chop(1);
         break;
     case VirtualFault::OversizedReply:
-        queueOutput(char(kReplyHeader) + QByteArray(kOversizedDigits, '9') + char(kReplyEnd), tick);
+        bytes = char(kReplyHeader) + QByteArray(kOversizedDigits, '9') + char(kReplyEnd);
         break;
     case VirtualFault::LateReply:
-        queueOutput(reply, tick + qint64(config.lateReplyMs) * ticksPerMs);
+        delayMs = config.lateReplyMs;
+        break;
+    case VirtualFault::LateOnce:
+        delayMs = std::exchange(lateOnceSpent, true) ? 0 : config.lateReplyMs;
         break;
     case VirtualFault::DropConnection:
-        queueOutput(reply.first((reply.size() + 1) / 2), tick, true);
+        bytes = bytes.first((bytes.size() + 1) / 2);
+        dropAfter = true;
         break;
     case VirtualFault::StatusBeforeReply:
-        queueOutput(healthyAutoStatus() + reply, tick);
+        bytes.prepend(healthyAutoStatus());
         break;
     case VirtualFault::XoffInsideReply: {
         const qsizetype half = (digits.size() + 1) / 2;
-        queueOutput(char(kReplyHeader) + digits.first(half) + char(kXoff) + digits.sliced(half) +
-                        char(kXon) + char(kReplyEnd),
-                    tick);
+        bytes = char(kReplyHeader) + digits.first(half) + char(kXoff) + digits.sliced(half) +
+                char(kXon) + char(kReplyEnd);
         break;
     }
+    case VirtualFault::None:
+    case VirtualFault::PaperOut:
+    case VirtualFault::PaperLow:
+    case VirtualFault::CoverOpen:
+        break;
     }
+    queueOutput(bytes, inSequence(tick + delayMs * ticksPerMs), dropAfter);
 }
 
 void VirtualPrinter::Private::resetCounter(int32_t code, qint64 tick)
@@ -649,8 +735,51 @@ void VirtualPrinter::Private::resetCounter(int32_t code, qint64 tick)
 
 void VirtualPrinter::Private::realTimeStatus(uint8_t which, qint64 tick)
 {
-    if (which >= 1 && which <= 4)
-        queueOutput(QByteArray(1, char(kHealthyStatus)), tick);
+    const bool paperOut = config.fault == VirtualFault::PaperOut;
+    const bool coverOpen = config.fault == VirtualFault::CoverOpen;
+    uint8_t status = kHealthyStatus;
+    switch (which) {
+    case kPrinterStatus:
+        if (!canPrint())
+            status |= kStatusOffline;
+        break;
+    case kOfflineCauseStatus:
+        if (coverOpen)
+            status |= kCauseCoverOpen;
+        if (paperOut)
+            status |= kCausePaperEnd;
+        break;
+    case 3: // error status: none
+        break;
+    case kPaperSensorStatus:
+        if (paperOut)
+            status |= kRollSensorPaperEnd;
+        if (config.fault == VirtualFault::PaperLow)
+            status |= kRollSensorNearEnd;
+        break;
+    default:
+        return;
+    }
+    queueOutput(QByteArray(1, char(status)), tick);
+}
+
+void VirtualPrinter::Private::transmitStatus(uint8_t which, qint64 tick)
+{
+    if (config.fault == VirtualFault::Silent)
+        return;
+    uint8_t status = 0; // bit 4 clear, unlike real-time status; no drawer connected
+    if (which == kPaperSensorTransmitStatus) {
+        if (config.fault == VirtualFault::PaperOut)
+            status = kTransmitPaperEnd;
+        else if (config.fault == VirtualFault::PaperLow)
+            status = kTransmitPaperNearEnd;
+    }
+    queueOutput(QByteArray(1, char(status)), inSequence(tick));
+}
+
+bool VirtualPrinter::Private::canPrint() const
+{
+    return config.fault != VirtualFault::PaperOut && config.fault != VirtualFault::CoverOpen;
 }
 
 void VirtualPrinter::Private::setAutoStatusBack(uint8_t mask, qint64 tick)
@@ -779,6 +908,11 @@ VirtualPrinter::~VirtualPrinter()
     d->saveState();
 }
 
+void VirtualPrinter::advance()
+{
+    d->advance();
+}
+
 void VirtualPrinter::receive(QByteArrayView bytes)
 {
     d->advance();
@@ -797,7 +931,7 @@ QByteArray VirtualPrinter::takeOutput()
     return std::exchange(d->transmitted, {});
 }
 
-qint64 VirtualPrinter::msUntilNextOutput() const
+qint64 VirtualPrinter::msUntilNextOutput()
 {
     d->advance();
     if (!d->transmitted.isEmpty())
@@ -810,16 +944,23 @@ qint64 VirtualPrinter::msUntilNextOutput() const
         consider(d->inputTick + d->byteTicks);
     if (!d->held.empty())
         consider(d->busyUntilTick);
+    if (const auto closeAt = d->idleCloseTick())
+        consider(*closeAt);
     if (!next)
         return -1;
     const qint64 ticks = *next - d->nowTick();
     return ticks <= 0 ? 0 : (ticks + d->ticksPerMs - 1) / d->ticksPerMs;
 }
 
-bool VirtualPrinter::connectionDropped() const
+bool VirtualPrinter::connectionDropped()
 {
     d->advance();
     return d->dropped;
+}
+
+bool VirtualPrinter::closedForIdle() const
+{
+    return d->dropped && d->closedIdle;
 }
 
 void VirtualPrinter::connectHost()
@@ -829,20 +970,21 @@ void VirtualPrinter::connectHost()
     d->pendingOutputBytes = 0;
     d->transmitted.clear();
     d->dropped = false;
+    d->closedIdle = false;
+    d->sequenceTick = 0; // what the last host was owed is gone with it
     d->outputTick = std::max(d->outputTick, d->nowTick());
+    d->hostByteTick = d->nowTick();
     if (d->input.isEmpty())
         d->parser.reset(); // a command the last host left half sent is not the new host's
 }
 
 std::optional<uint32_t> VirtualPrinter::counter(int32_t code) const
 {
-    d->advance();
-    return d->counterAt(code, d->clock());
+    return d->counterAt(code, d->msAt(d->advancedTick));
 }
 
 QList<ReceiptLine> VirtualPrinter::receiptLines() const
 {
-    d->advance();
     QList<ReceiptLine> lines;
     for (const ReceiptEntry &entry : std::as_const(d->receipt)) {
         if (!entry.isCut)
@@ -853,7 +995,6 @@ QList<ReceiptLine> VirtualPrinter::receiptLines() const
 
 int VirtualPrinter::cuts() const
 {
-    d->advance();
     return int(std::count_if(d->receipt.cbegin(), d->receipt.cend(),
                              [](const ReceiptEntry &entry) { return entry.isCut; }));
 }
@@ -883,7 +1024,6 @@ std::optional<QString> VirtualPrinter::takeCutReceipt()
 
 qsizetype VirtualPrinter::inputBacklog() const
 {
-    d->advance();
     return d->input.size() - d->inputPos;
 }
 

@@ -10,6 +10,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrlQuery>
 
 #include <cstdint>
@@ -19,7 +20,8 @@
 
 enum class VirtualFault {
     None,
-    NoReply,           // counter requests get no answer; status still answers
+    NoReply,           // counter requests get no answer; status (1D 72 too) still answers
+    Silent,            // counter requests and 1D 72 get no answer; real-time status answers
     Garbage,           // counter replies are random non-reply bytes
     NoTerminator,      // counter replies lack the closing 00
     OversizedReply,    // counter replies run to 1 MiB of digits
@@ -27,21 +29,26 @@ enum class VirtualFault {
     DropConnection,    // the connection drops in the middle of a counter reply
     StatusBeforeReply, // automatic status back bytes precede each counter reply
     XoffInsideReply,   // XOFF/XON inside each counter reply
+    LateOnce,          // only the first counter reply comes lateReplyMs late
+    PaperOut,          // roll paper has ended: off line, print data is not printed
+    PaperLow,          // roll paper near its end: reported, still prints
+    CoverOpen,         // cover open: off line, print data is not printed
 };
 
 struct VirtualPrinterConfig
 {
     QString stateFile; // counters persist here when set (written atomically)
     VirtualFault fault = VirtualFault::None;
-    int lateReplyMs = 3000; // for VirtualFault::LateReply
+    int lateReplyMs = 3000; // for VirtualFault::LateReply and LateOnce
+    int idleCloseMs = 0;    // > 0: the printer closes a host connection idle this long
     int baud = 0;           // 0: unpaced; else bytes in both directions take 10 bits each
     std::optional<QList<int32_t>> counters; // resettable codes the model has (with their
                                             // life-time twins); all nine when unset
     bool cutter = true;
     bool seedCounters = true; // start a new printer with plausible non-zero counters
 
-    // Keys: state, fault (none|noreply|garbage|noterminator|oversized|late|drop|status|xoff),
-    // late_ms, baud, counters (comma-separated), cutter (true|false), seed (true|false).
+    // Keys: state, fault (a virtualFaultFromName name), late_ms, idle_close (seconds,
+    // up to 3 decimals), baud, counters (comma-separated), cutter and seed (parseBoolean).
     // Returns nullopt and sets *error on an unknown key or a bad value.
     static std::optional<VirtualPrinterConfig> fromQuery(const QUrlQuery &query, QString *error);
 };
@@ -49,6 +56,7 @@ struct VirtualPrinterConfig
 // The names used by fromQuery and printer-sim's --fault.
 std::optional<VirtualFault> virtualFaultFromName(QStringView name);
 QString virtualFaultName(VirtualFault fault);
+QStringList virtualFaultNames();
 
 struct ReceiptLine
 {
@@ -74,13 +82,23 @@ public:
     void receive(QByteArrayView bytes);
     // Printer to host: every byte that is due by now.
     QByteArray takeOutput();
-    // Milliseconds until more output falls due; -1 when none is pending. While
-    // paced input or commands held back by a busy printer wait, it names the
-    // moment the printer next works on them, since they may bring output.
-    qint64 msUntilNextOutput() const;
+    // Works through everything that has fallen due by the clock's now: input,
+    // commands a busy printer held back, output, an idle host's close. The
+    // const getters below report the printer as of the last step.
+    void advance();
 
-    // The DropConnection fault has fired; the host's connection is gone.
-    bool connectionDropped() const;
+    // After advancing: milliseconds until more output falls due or an idle
+    // connection closes; -1 when nothing is pending. While paced input or
+    // commands held back by a busy printer wait, it names the moment the
+    // printer next works on them, since they may bring output.
+    qint64 msUntilNextOutput();
+
+    // After advancing: the printer has ended the host's connection (the
+    // DropConnection fault fired, or the host was idle for idleCloseMs).
+    bool connectionDropped();
+    // The connection ended because the host was idle: closed in the orderly
+    // way, not cut off.
+    bool closedForIdle() const;
     // A host connected anew: pending output and a fired drop are cleared.
     void connectHost();
 

@@ -289,6 +289,13 @@ std::optional<PrinterCommand> decodeGs(QByteArrayView h)
     }
     case 'a':
         return command(Kind::AutoStatusBack, byteAt(h, 2));
+    case kTransmitStatus: {
+        const uint8_t n = byteAt(h, 2);
+        // 1-2 and their ASCII digits select the same status.
+        if (n == 1 || n == 2 || n == '1' || n == '2')
+            return command(Kind::TransmitStatus, n & 0x03);
+        return std::nullopt;
+    }
     default:
         return std::nullopt;
     }

@@ -25,6 +25,7 @@ struct PrinterCommand
         ResetCounter,    // 1D 67 30 00 nL nH; counter
         RealTimeStatus,  // 10 04 n; value: n
         AutoStatusBack,  // 1D 61 n; value: the enable mask
+        TransmitStatus,  // 1D 72 n; value: n (1 or 2, or their ASCII digits)
     };
 
     Kind kind = Kind::Character;
