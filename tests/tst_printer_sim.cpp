@@ -74,6 +74,10 @@ private slots:
     void oneConnectionAtATime();
     void faultsOnTheWire_data();
     void faultsOnTheWire();
+    void statusOnTheWire_data();
+    void statusOnTheWire();
+    void idleHostClosed();
+    void talkingHostKept();
     void countersSurviveRestart();
 };
 
@@ -85,8 +89,8 @@ void TestPrinterSim::helpExitsZero()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     const QString help = QString::fromUtf8(process.readAllStandardOutput());
-    for (const char *option : {"--port", "--bind", "--fault", "--late-ms", "--baud", "--counters",
-                               "--no-cutter", "--state", "--no-seed"})
+    for (const char *option : {"--port", "--bind", "--fault", "--late-ms", "--idle-close", "--baud",
+                               "--counters", "--no-cutter", "--state", "--no-seed", "paper_out"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 
@@ -104,6 +108,14 @@ void TestPrinterSim::badStart_data()
     QTest::newRow("unknown fault") << QStringList{"--port", "0", "--fault", "smoke"} << "smoke";
     QTest::newRow("bad baud") << QStringList{"--port", "0", "--baud", "fast"} << "baud";
     QTest::newRow("bad late-ms") << QStringList{"--port", "0", "--late-ms", "-1"} << "late_ms";
+    QTest::newRow("negative idle-close")
+        << QStringList{"--port", "0", "--idle-close", "-1"} << "idle_close";
+    QTest::newRow("idle-close too fine")
+        << QStringList{"--port", "0", "--idle-close", "0.0005"} << "idle_close";
+    QTest::newRow("idle-close not a number")
+        << QStringList{"--port", "0", "--idle-close", "soon"} << "idle_close";
+    QTest::newRow("idle-close without value")
+        << QStringList{"--port", "0", "--idle-close"} << "idle-close";
     QTest::newRow("life-time counter listed")
         << QStringList{"--port", "0", "--counters", "20,148"} << "counters";
     QTest::newRow("stray argument") << QStringList{"--port", "0", "extra"} << "extra";
@@ -226,6 +238,9 @@ void TestPrinterSim::faultsOnTheWire_data()
     QTest::newRow("dropped connection")
         << QStringList{"--fault", "drop"} << QByteArray::fromHex("5f3430") << 0 << true;
     QTest::newRow("no reply") << QStringList{"--fault", "noreply"} << QByteArray() << 0 << false;
+    QTest::newRow("silent") << QStringList{"--fault", "silent"} << QByteArray() << 0 << false;
+    QTest::newRow("late once") << QStringList{"--fault", "late_once", "--late-ms", "250"}
+                               << QByteArray::fromHex("5f34303200") << 250 << false;
     QTest::newRow("counter not on this model")
         << QStringList{"--counters", "20,21"} << QByteArray() << 0 << false;
 }
@@ -263,6 +278,85 @@ void TestPrinterSim::faultsOnTheWire()
         host->write(QByteArray::fromHex("100401"));
         QVERIFY(readBytes(*host, 1, notBeforeMs + 500).contains('\x12'));
     }
+}
+
+void TestPrinterSim::statusOnTheWire_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray marker = QByteArray::fromHex("1d7201");
+    QTest::newRow("paper status after the reply")
+        << QStringList{} << counterRequest(50) + marker << QByteArray::fromHex("5f34303200 00");
+    QTest::newRow("missing counter shown at once")
+        << QStringList{"--counters", "20,21"} << counterRequest(50) + marker
+        << QByteArray::fromHex("00");
+    QTest::newRow("paper out") << QStringList{"--fault", "paper_out"}
+                               << QByteArray::fromHex("100401 100402") + marker
+                               << QByteArray::fromHex("1a 32 0c");
+    QTest::newRow("cover open") << QStringList{"--fault", "cover_open"}
+                                << QByteArray::fromHex("100401 100402") + marker
+                                << QByteArray::fromHex("1a 16 00");
+}
+
+void TestPrinterSim::statusOnTheWire()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, expected);
+
+    PrinterSimProcess sim(arguments);
+    QVERIFY(sim.isListening());
+    auto host = connectTo(sim.port());
+    QVERIFY(host);
+    host->write(request);
+    QCOMPARE(readBytes(*host, expected.size(), kReplyMs).toHex(' '), expected.toHex(' '));
+}
+
+void TestPrinterSim::idleHostClosed()
+{
+    PrinterSimProcess sim({"--idle-close", "0.3"});
+    QVERIFY(sim.isListening());
+    auto first = connectTo(sim.port());
+    QVERIFY(first);
+    QElapsedTimer idle;
+    first->write(QByteArray::fromHex("100401"));
+    idle.start();
+    QCOMPARE(readBytes(*first, 1, kReplyMs).toHex(), QByteArray("12"));
+
+    // A host waiting its turn is heard once the idle one is gone.
+    auto second = connectTo(sim.port());
+    QVERIFY(second);
+    second->write(counterRequest(50));
+
+    QVERIFY(first->waitForDisconnected(3000));
+    // The printer's clock counts whole milliseconds, so it may be one early by ours.
+    QVERIFY2(idle.elapsed() >= 300 - 1, qPrintable(QString::number(idle.elapsed())));
+    QCOMPARE(first->error(), QAbstractSocket::RemoteHostClosedError);
+    QCOMPARE(readReply(*second, 2000).toHex(' '), QByteArray("5f 34 30 32 00"));
+
+    // And a new connection is taken at once, with nobody waiting.
+    second.reset();
+    auto third = connectTo(sim.port());
+    QVERIFY(third);
+    third->write(QByteArray::fromHex("100401"));
+    QCOMPARE(readBytes(*third, 1, 2000).toHex(), QByteArray("12"));
+}
+
+void TestPrinterSim::talkingHostKept()
+{
+    PrinterSimProcess sim({"--idle-close", "1"});
+    QVERIFY(sim.isListening());
+    auto host = connectTo(sim.port());
+    QVERIFY(host);
+    // Well inside the idle time each, and well past it in all.
+    for (int i = 0; i < 8; ++i) {
+        host->write(QByteArray::fromHex("100401"));
+        QCOMPARE(readBytes(*host, 1, kReplyMs).toHex(), QByteArray("12"));
+        QTest::qWait(250);
+    }
+    QCOMPARE(host->state(), QAbstractSocket::ConnectedState);
 }
 
 void TestPrinterSim::countersSurviveRestart()

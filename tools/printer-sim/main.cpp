@@ -83,8 +83,11 @@ std::optional<VirtualPrinterConfig> printerConfig(const QCommandLineParser &pars
     const auto add = [&query](const QString &key, const QString &value) {
         query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
     };
-    const std::pair<const char *, const char *> valued[] = {
-        {"fault", "fault"}, {"late-ms", "late_ms"}, {"baud", "baud"}, {"counters", "counters"}};
+    const std::pair<const char *, const char *> valued[] = {{"fault", "fault"},
+                                                            {"late-ms", "late_ms"},
+                                                            {"idle-close", "idle_close"},
+                                                            {"baud", "baud"},
+                                                            {"counters", "counters"}};
     for (const auto &[option, key] : valued) {
         if (parser.isSet(option))
             add(key, parser.value(option));
@@ -114,11 +117,12 @@ std::optional<Options> parseOptions(QCommandLineParser &parser, const QStringLis
     parser.addOptions({
         {"port", "TCP port to listen on; 0 picks a free one.", "N"},
         {"bind", "Address to listen on (default 127.0.0.1).", "ADDR", "127.0.0.1"},
-        {"fault",
-         "Fault in counter replies: none, noreply, garbage, noterminator, oversized, late, drop, "
-         "status, xoff.",
-         "NAME"},
+        {"fault", "Fault to model: " + virtualFaultNames().join(", ") + ".", "NAME"},
         {"late-ms", "Delay of a late reply in milliseconds (default 3000).", "MS"},
+        {"idle-close",
+         "Close a host connection that has sent nothing for this long (up to 3 decimals); "
+         "0 (default) never.",
+         "SECONDS"},
         {"baud", "Pace bytes both ways at this baud rate (10 bits a byte); 0 for no pacing.", "B"},
         {"counters", "Resettable counters this model has, e.g. 20,21,41 (default: all nine).",
          "LIST"},

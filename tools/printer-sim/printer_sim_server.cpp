@@ -164,13 +164,8 @@ void PrinterSimServer::pump()
     const QByteArray output = m_printer.takeOutput();
     if (m_host && !output.isEmpty())
         m_host->write(output);
-    if (m_host && m_printer.connectionDropped()) {
-        QTcpSocket *socket = m_host;
-        m_host = nullptr; // its disconnected() is no longer a host leaving
-        socket->flush();  // the half reply reaches the host, then the line goes dead
-        socket->abort();
-        socket->deleteLater();
-    }
+    if (m_host && m_printer.connectionDropped())
+        closeHost();
     showFinishedReceipts();
 
     if (!m_host && m_printer.inputBacklog() == 0) {
@@ -181,6 +176,23 @@ void PrinterSimServer::pump()
     const qint64 wait = m_printer.msUntilNextOutput();
     if (wait >= 0)
         m_pumpTimer.start(int(std::min(wait, kMaxPumpWaitMs)));
+}
+
+void PrinterSimServer::closeHost()
+{
+    QTcpSocket *socket = m_host;
+    m_host = nullptr; // its disconnected() is no longer a host leaving
+    if (m_printer.closedForIdle()) {
+        // Closed in the ordinary way, as a print server ends an idle connection.
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            socket->deleteLater();
+        return;
+    }
+    socket->flush(); // the half reply reaches the host, then the line goes dead
+    socket->abort();
+    socket->deleteLater();
 }
 
 void PrinterSimServer::showFinishedReceipts()

@@ -41,6 +41,7 @@ private:
     void forget(QTcpSocket *socket);
     void readInput();
     void hostLeft();
+    void closeHost();
     void pump();
     void showFinishedReceipts();
 
