@@ -1,7 +1,8 @@
 #pragma once
 
 // Serves one virtual printer on a TCP port the way a network receipt printer
-// does: one host at a time (the next waits until the first has gone), bytes
+// does: one host at a time (the next waits until the first has gone or, with
+// an idle-close time, has sent nothing for that long), bytes
 // handed to the printer as they arrive, its output written when due, and each
 // finished receipt handed to `printReceipt`.
 
