@@ -127,6 +127,17 @@ void TestDeviceConfig::badEntryGivesItsCode_data()
         << device("link = virtual:\ncounters = 20, twenty") << p1 << OPOS_E_NOSERVICE;
     QTest::newRow("counter out of range")
         << device("link = virtual:\ncounters = 65536") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("rated_cuts zero")
+        << device("link = virtual:\nrated_cuts = 0") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("rated_head_pulses negative")
+        << device("link = virtual:\nrated_head_pulses = -200000000") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("rated_paper_km with a unit")
+        << device("link = virtual:\nrated_paper_km = 150km") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("rated_cuts not finite")
+        << device("link = virtual:\nrated_cuts = inf") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("line_pitch_mm zero")
+        << device("link = virtual:\nrated_paper_km = 150\nline_pitch_mm = 0") << p1
+        << OPOS_E_NOSERVICE;
     QTest::newRow("misspelt key") << device("link = virtual:\ntimeout = 500") << p1
                                   << OPOS_E_NOSERVICE;
 }
@@ -210,6 +221,17 @@ void TestDeviceConfig::goodEntryIsReadAsWritten_data()
     QTest::newRow("virtual options win over the model facts")
         << "link = virtual:?cutter=true&counters=20\ncutter = false\ncounters = 21"
         << "virtual none 3000 cutter 1 counters 20; cutter 0 lines 5 timeout 2000; counters 21,149";
+    QTest::newRow("rated parts, default line pitch")
+        << "link = socket://127.0.0.1\nrated_cuts = 1500000\nrated_head_pulses = 2e8"
+        << "socket 127.0.0.1 9100; cutter 1 lines 5 timeout 2000; rated cuts 1500000 pulses "
+           "200000000 km - pitch 4.23";
+    QTest::newRow("rated paper with its own line pitch")
+        << "link = socket://127.0.0.1\nrated_paper_km = 150.5\nline_pitch_mm = 3.75"
+        << "socket 127.0.0.1 9100; cutter 1 lines 5 timeout 2000; rated cuts - pulses - km 150.5 "
+           "pitch 3.75";
+    QTest::newRow("line pitch alone rates nothing")
+        << "link = socket://127.0.0.1\nline_pitch_mm = 3.75"
+        << "socket 127.0.0.1 9100; cutter 1 lines 5 timeout 2000";
 }
 
 void TestDeviceConfig::goodEntryIsReadAsWritten()
@@ -271,6 +293,14 @@ void TestDeviceConfig::goodEntryIsReadAsWritten()
         for (int32_t code : codes)
             text << number(code);
         parts << "counters " + text.join(',');
+    }
+    if (const auto &life = c.ratedLife) {
+        const auto rated = [](const std::optional<double> &v) {
+            return v ? QString::number(*v, 'g', 12) : QStringLiteral("-");
+        };
+        parts << QStringLiteral("rated cuts %1 pulses %2 km %3 pitch %4")
+                     .arg(rated(life->cuts), rated(life->headPulses), rated(life->paperKm))
+                     .arg(life->linePitchMm);
     }
     QCOMPARE(parts.join(QStringLiteral("; ")), expected);
 }

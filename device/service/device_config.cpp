@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -20,6 +21,10 @@ const QString kRelativeFile = QStringLiteral("odomira/devices.ini");
 const QStringList kKnownKeys = {QStringLiteral("link"), QStringLiteral("cutter"),
                                 QStringLiteral("lines_to_cut"), QStringLiteral("timeout_ms"),
                                 QStringLiteral("counters")};
+// A model's rated life, for wear figures.
+const QStringList kRatedLifeKeys = {
+    QStringLiteral("rated_cuts"), QStringLiteral("rated_head_pulses"),
+    QStringLiteral("rated_paper_km"), QStringLiteral("line_pitch_mm")};
 
 constexpr int kMaxTimeoutMs = 60000;
 constexpr int kMaxLinesToCut = 255; // what one feed command can carry
@@ -193,6 +198,50 @@ std::optional<QSet<int32_t>> parseCounters(const QVariant &value, QString *error
     return codes;
 }
 
+std::optional<double> parsePositive(const QString &text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value <= 0)
+        return std::nullopt;
+    return value;
+}
+
+// The rated_* keys and line_pitch_mm; nullopt without any rated part.
+std::optional<RatedLife> parseRatedLife(QSettings &settings, QString *error)
+{
+    RatedLife life;
+    const std::pair<const char *, std::optional<double> RatedLife::*> parts[] = {
+        {"rated_cuts", &RatedLife::cuts},
+        {"rated_head_pulses", &RatedLife::headPulses},
+        {"rated_paper_km", &RatedLife::paperKm}};
+    const auto number = [&](const QString &key) -> std::optional<double> {
+        const QString text = joinedValue(settings.value(key));
+        const auto value = parsePositive(text);
+        if (!value)
+            *error = QStringLiteral("%1 '%2' is not a positive number").arg(key, text);
+        return value;
+    };
+    bool rated = false;
+    for (const auto &[key, member] : parts) {
+        if (!settings.contains(QLatin1String(key)))
+            continue;
+        life.*member = number(QLatin1String(key));
+        if (!(life.*member))
+            return std::nullopt;
+        rated = true;
+    }
+    if (settings.contains(QStringLiteral("line_pitch_mm"))) {
+        const auto pitch = number(QStringLiteral("line_pitch_mm"));
+        if (!pitch)
+            return std::nullopt;
+        life.linePitchMm = *pitch;
+    }
+    if (!rated)
+        return std::nullopt;
+    return life;
+}
+
 DeviceLookup failed(ServiceFailure failure, const QString &error)
 {
     return {std::nullopt, failure, error};
@@ -227,7 +276,7 @@ DeviceLookup readGroup(QSettings &settings, const QString &group)
     };
 
     for (const QString &key : settings.childKeys()) {
-        if (!kKnownKeys.contains(key))
+        if (!kKnownKeys.contains(key) && !kRatedLifeKeys.contains(key))
             return bad(QStringLiteral("unknown key '%1'").arg(key));
     }
 
@@ -271,6 +320,10 @@ DeviceLookup readGroup(QSettings &settings, const QString &group)
             return bad(why);
         config.counters = *counters;
     }
+    why.clear();
+    config.ratedLife = parseRatedLife(settings, &why);
+    if (!why.isEmpty())
+        return bad(why);
     shareModelFacts(config, uri);
     return {config, ServiceFailure::None, {}};
 }

@@ -39,6 +39,15 @@ struct LinkAddress
     VirtualPrinterConfig virtualPrinter; // virtual
 };
 
+// A model's rated life, for wear figures; each part is rated only when given.
+struct RatedLife
+{
+    std::optional<double> cuts;       // autocutter operations
+    std::optional<double> headPulses; // head energizings
+    std::optional<double> paperKm;    // paper fed
+    double linePitchMm = 4.23;        // paper length of one fed line
+};
+
 struct DeviceConfig
 {
     QString name; // the group as the file writes it
@@ -47,6 +56,7 @@ struct DeviceConfig
     int linesToCut = 5;
     int timeoutMs = 2000;
     std::optional<QSet<int32_t>> counters; // the codes the model has, when listed
+    std::optional<RatedLife> ratedLife;    // when any rated_* key is given
 };
 
 struct DeviceLookup
