@@ -1,0 +1,247 @@
+#include "cli_commands.h"
+
+#include "command_line.h"
+#include "device_list.h"
+#include "metrics_format.h"
+#include "metrics_server.h"
+#include "printer_tasks.h"
+#include "quit_on_signal.h"
+#include "reading_format.h"
+#include "terminal.h"
+#include "worker_pool.h"
+
+#include <QCoreApplication>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace {
+
+void writeStdout(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+struct Targets
+{
+    PrinterTaskSettings settings;
+    QStringList names; // as the device file writes them
+};
+
+// The printers a command works on; nullopt (and the reason on stderr) when the
+// device file cannot be used or names a printer it does not have.
+std::optional<Targets> resolveTargets(const CliOptions &options)
+{
+    const DeviceList list = listDevices(options.devicesFile);
+    if (!list.error.isEmpty()) {
+        printError(list.error);
+        return std::nullopt;
+    }
+    Targets targets{{list.file, options.claimTimeoutMs}, {}};
+    if (options.names.isEmpty()) {
+        for (const DeviceEntry &entry : list.entries)
+            targets.names << entry.name;
+        if (targets.names.isEmpty()) {
+            printError(QStringLiteral("%1 names no printer").arg(list.file));
+            return std::nullopt;
+        }
+        return targets;
+    }
+    for (const QString &name : options.names) {
+        const DeviceEntry *entry = findDevice(list, name);
+        if (!entry) {
+            printError(QStringLiteral("%1 has no printer '%2'").arg(list.file, name));
+            return std::nullopt;
+        }
+        // The same printer twice would only wait for itself.
+        if (!targets.names.contains(entry->name))
+            targets.names << entry->name;
+    }
+    return targets;
+}
+
+template<typename Result>
+QList<Result> onEveryPrinter(const Targets &targets, int jobs, const QString &what,
+                             Result (*task)(const PrinterTaskSettings &, const QString &))
+{
+    Progress progress(what, int(targets.names.size()));
+    const PrinterTaskSettings settings = targets.settings;
+    return mapOnWorkers<Result, QString>(
+        targets.names, jobs, [&](const QString &name) { return task(settings, name); },
+        [&](int done) { progress.update(done); });
+}
+
+// Every failure on stderr; the exit status for the lot.
+template<typename Result> int reportFailures(const QList<Result> &results)
+{
+    int status = kExitDone;
+    for (const Result &result : results) {
+        if (result.failure) {
+            printError(failureLine(result.name, *result.failure));
+            status = kExitPrinterFailed;
+        }
+    }
+    return status;
+}
+
+QList<PrinterReading> readAll(const Targets &targets, int jobs)
+{
+    return onEveryPrinter<PrinterReading>(targets, jobs, QStringLiteral("reading printers"),
+                                          &readPrinter);
+}
+
+int listCommand(const CliOptions &options)
+{
+    const DeviceList list = listDevices(options.devicesFile);
+    if (!list.error.isEmpty()) {
+        printError(list.error);
+        return kExitUsage;
+    }
+    qsizetype width = 0;
+    for (const DeviceEntry &entry : list.entries)
+        width = std::max(width, entry.name.size());
+    QString out = QStringLiteral("device file: %1\n").arg(list.file);
+    int status = kExitDone;
+    for (const DeviceEntry &entry : list.entries) {
+        out += QStringLiteral("%1  %2\n").arg(entry.name.leftJustified(width), entry.link);
+        const DeviceLookup lookup = lookUpDevice(entry.name, list.file);
+        if (!lookup.config) {
+            printError(QStringLiteral("%1: unusable: %2").arg(entry.name, lookup.error));
+            status = kExitUsage;
+        }
+    }
+    writeStdout(out.toUtf8());
+    return status;
+}
+
+int readCommand(const CliOptions &options)
+{
+    const auto targets = resolveTargets(options);
+    if (!targets)
+        return kExitUsage;
+    const QList<PrinterReading> readings = readAll(*targets, options.jobs);
+    writeStdout(formatReadings(readings, options.format));
+    return reportFailures(readings);
+}
+
+int resetCommand(const CliOptions &options)
+{
+    const auto targets = resolveTargets(options);
+    if (!targets)
+        return kExitUsage;
+    if (!options.yes) {
+        if (!stdinIsTerminal()) {
+            printError(QStringLiteral("no terminal to ask on: give --yes to reset without asking"));
+            return kExitUsage;
+        }
+        const QString question = QStringLiteral("Clear the nine resettable counters of %1?")
+                                     .arg(targets->names.join(QStringLiteral(", ")));
+        if (!askYesNo(question)) {
+            printError(QStringLiteral("nothing was reset"));
+            return kExitPrinterFailed;
+        }
+    }
+    const QList<PrinterOutcome> outcomes = onEveryPrinter<PrinterOutcome>(
+        *targets, options.jobs, QStringLiteral("resetting printers"), &resetPrinter);
+    QString done;
+    for (const PrinterOutcome &outcome : outcomes) {
+        if (!outcome.failure)
+            done += QStringLiteral("%1: resettable counters cleared\n").arg(outcome.name);
+    }
+    writeStdout(done.toUtf8());
+    return reportFailures(outcomes);
+}
+
+int reportCommand(const CliOptions &options)
+{
+    const auto targets = resolveTargets(options);
+    if (!targets)
+        return kExitUsage;
+    const PrinterOutcome outcome = printReport(targets->settings, targets->names.first());
+    if (!outcome.failure)
+        writeStdout(QStringLiteral("%1: counter report printed\n").arg(outcome.name).toUtf8());
+    return reportFailures(QList<PrinterOutcome>{outcome});
+}
+
+int metricsCommand(const CliOptions &options)
+{
+    const auto targets = resolveTargets(options);
+    if (!targets)
+        return kExitUsage;
+    const QList<PrinterReading> readings = readAll(*targets, options.jobs);
+    const QByteArray metrics = formatMetrics(readings);
+    if (options.output.isEmpty()) {
+        writeStdout(metrics);
+    } else {
+        // The textfile collector must never see half a file.
+        QSaveFile file(options.output);
+        if (!file.open(QIODevice::WriteOnly) || file.write(metrics) != metrics.size() ||
+            !file.commit()) {
+            printError(
+                QStringLiteral("cannot write %1: %2").arg(options.output, file.errorString()));
+            return kExitUsage;
+        }
+    }
+    return reportFailures(readings);
+}
+
+int serveCommand(const CliOptions &options)
+{
+    const auto targets = resolveTargets(options);
+    if (!targets)
+        return kExitUsage;
+    const int jobs = options.jobs;
+    const Targets printers = *targets;
+    // Readings run on the server's reader thread: no progress line there.
+    MetricsServer server([printers, jobs] {
+        return mapOnWorkers<PrinterReading, QString>(
+            printers.names, jobs,
+            [&](const QString &name) { return readPrinter(printers.settings, name); });
+    });
+    QString error;
+    const quint16 port = server.listen(options.listenAddress, options.listenPort, &error);
+    if (port == 0) {
+        printError(error);
+        return kExitUsage;
+    }
+    const QString host = options.listenAddress.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(options.listenAddress.toString())
+                             : options.listenAddress.toString();
+    writeStdout(QStringLiteral("listening on %1:%2\n").arg(host).arg(port).toUtf8());
+    QuitOnSignal quitOnSignal;
+    QCoreApplication::exec();
+    return kExitDone;
+}
+
+} // namespace
+
+int runCommandLine(const QStringList &arguments)
+{
+    const ParsedCommandLine parsed = parseCommandLine(arguments);
+    if (!parsed.options) {
+        if (parsed.isError) {
+            printError(parsed.message);
+            printError(QStringLiteral("try 'odomira-cli --help'"));
+            return kExitUsage;
+        }
+        writeStdout(parsed.message.toUtf8());
+        return kExitDone;
+    }
+    const CliOptions &options = *parsed.options;
+    switch (options.command) {
+    case Command::List:
+        return listCommand(options);
+    case Command::Read:
+        return readCommand(options);
+    case Command::Reset:
+        return resetCommand(options);
+    case Command::Report:
+        return reportCommand(options);
+    case Command::Metrics:
+        return metricsCommand(options);
+    case Command::Serve:
+        return serveCommand(options);
+    }
+    return kExitUsage;
+}

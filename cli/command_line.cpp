@@ -1,0 +1,197 @@
+#include "command_line.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHash>
+
+namespace {
+
+constexpr int kMaxJobs = 1024;
+constexpr int32_t kMaxClaimTimeoutMs = 60000;
+
+const QHash<QString, Command> kCommands = {
+    {QStringLiteral("list"), Command::List},       {QStringLiteral("read"), Command::Read},
+    {QStringLiteral("reset"), Command::Reset},     {QStringLiteral("report"), Command::Report},
+    {QStringLiteral("metrics"), Command::Metrics}, {QStringLiteral("serve"), Command::Serve},
+};
+
+const char kCommandsHelp[] =
+    "Commands:\n"
+    "  list                          the device file in use and every printer in it\n"
+    "  read [NAME...|--all]          the eighteen counters of each printer\n"
+    "  reset NAME... [--yes]         clear the nine resettable counters\n"
+    "  report NAME                   print the counter report on the printer\n"
+    "  metrics [NAME...|--all]       the counters in Prometheus's text format\n"
+    "  serve [NAME...|--all]         an HTTP endpoint /metrics for Prometheus\n"
+    "Without NAME, read, metrics and serve take every printer in the device file.\n"
+    "Exit status: 0 every printer done, 1 some printer failed, 2 usage or device-file error.\n";
+
+ParsedCommandLine usageError(const QString &message)
+{
+    return {std::nullopt, message, true};
+}
+
+std::optional<int> parseNumber(const QString &text, int min, int max)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+// Options that only make sense with some commands are refused with the others.
+QString misplacedOption(const QCommandLineParser &parser, Command command)
+{
+    const struct
+    {
+        const char *option;
+        QList<Command> commands;
+    } scoped[] = {
+        {"format", {Command::Read}},
+        {"yes", {Command::Reset}},
+        {"output", {Command::Metrics}},
+        {"listen", {Command::Serve}},
+        {"all", {Command::Read, Command::Metrics, Command::Serve}},
+        {"jobs", {Command::Read, Command::Reset, Command::Metrics, Command::Serve}},
+    };
+    for (const auto &entry : scoped) {
+        if (parser.isSet(QLatin1String(entry.option)) && !entry.commands.contains(command))
+            return QStringLiteral("--%1 does not go with this command").arg(entry.option);
+    }
+    return {};
+}
+
+} // namespace
+
+bool parseListenAddress(const QString &text, QHostAddress *address, quint16 *port)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return false;
+    QString host = text.left(colon);
+    const auto number = parseNumber(text.mid(colon + 1), 0, 65535);
+    if (!number)
+        return false;
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(QLatin1Char(':')))
+        return false; // an IPv6 address needs its brackets
+    if (host.isEmpty() || host == u"localhost")
+        *address = QHostAddress(QHostAddress::LocalHost);
+    else if (!address->setAddress(host))
+        return false;
+    *port = quint16(*number);
+    return true;
+}
+
+ParsedCommandLine parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Reads, clears and prints the usage counters of the receipt printers named "
+                       "in Odomira's device file, and serves them to Prometheus.\n\n") +
+        QLatin1String(kCommandsHelp));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addOptions({
+        {"all", "Every printer in the device file."},
+        {"format", "Output of read: text, json or csv (default text).", "FORMAT", "text"},
+        {"yes", "Reset without asking; needed when there is no terminal to ask on."},
+        {"output", "Write the metrics to FILE, replacing it atomically.", "FILE"},
+        {"listen", "Address and port of serve (default 127.0.0.1:9464).", "ADDR:PORT"},
+        {"jobs", "Printers reached at once (default 16).", "N", QString::number(kDefaultJobs)},
+        {"devices",
+         "The device file (default: $ODOMIRA_DEVICES, else ~/.config/odomira/"
+         "devices.ini, else /etc/xdg/odomira/devices.ini).",
+         "FILE"},
+        {"claim-timeout", "Longest wait in ms to claim a printer (default 5000).", "MS", "5000"},
+    });
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("list, read, reset, report, metrics or serve."));
+    parser.addPositionalArgument(QStringLiteral("names"), QStringLiteral("Printer names."),
+                                 QStringLiteral("[NAME...]"));
+
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(help))
+        return {std::nullopt, parser.helpText(), false};
+    if (parser.isSet(version))
+        return {std::nullopt,
+                QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                              QCoreApplication::applicationVersion()),
+                false};
+
+    QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return usageError(QStringLiteral("no command given"));
+    const QString commandName = positional.takeFirst();
+    if (!kCommands.contains(commandName))
+        return usageError(QStringLiteral("unknown command '%1'").arg(commandName));
+
+    CliOptions options;
+    options.command = kCommands.value(commandName);
+    options.names = positional;
+    if (const QString misplaced = misplacedOption(parser, options.command); !misplaced.isEmpty())
+        return usageError(misplaced);
+
+    switch (options.command) {
+    case Command::List:
+        if (!options.names.isEmpty())
+            return usageError(QStringLiteral("list takes no printer names"));
+        break;
+    case Command::Reset:
+        if (options.names.isEmpty())
+            return usageError(QStringLiteral("reset needs the names of the printers to clear"));
+        break;
+    case Command::Report:
+        if (options.names.size() != 1)
+            return usageError(QStringLiteral("report prints on exactly one printer"));
+        break;
+    case Command::Read:
+    case Command::Metrics:
+    case Command::Serve:
+        if (parser.isSet(QStringLiteral("all")) && !options.names.isEmpty())
+            return usageError(QStringLiteral("give printer names or --all, not both"));
+        break;
+    }
+
+    const QString format = parser.value(QStringLiteral("format"));
+    if (format == u"text")
+        options.format = ReadingFormat::Text;
+    else if (format == u"json")
+        options.format = ReadingFormat::Json;
+    else if (format == u"csv")
+        options.format = ReadingFormat::Csv;
+    else
+        return usageError(QStringLiteral("--format is text, json or csv, not '%1'").arg(format));
+
+    const auto jobs = parseNumber(parser.value(QStringLiteral("jobs")), 1, kMaxJobs);
+    if (!jobs)
+        return usageError(QStringLiteral("--jobs is a number from 1 to %1").arg(kMaxJobs));
+    options.jobs = *jobs;
+    const auto claim =
+        parseNumber(parser.value(QStringLiteral("claim-timeout")), 0, kMaxClaimTimeoutMs);
+    if (!claim)
+        return usageError(
+            QStringLiteral("--claim-timeout is 0 to %1 milliseconds").arg(kMaxClaimTimeoutMs));
+    options.claimTimeoutMs = *claim;
+
+    if (parser.isSet(QStringLiteral("listen")) &&
+        !parseListenAddress(parser.value(QStringLiteral("listen")), &options.listenAddress,
+                            &options.listenPort))
+        return usageError(QStringLiteral("--listen is ADDRESS:PORT, not '%1'")
+                              .arg(parser.value(QStringLiteral("listen"))));
+    if (parser.isSet(QStringLiteral("output"))) {
+        options.output = parser.value(QStringLiteral("output"));
+        if (options.output.isEmpty())
+            return usageError(QStringLiteral("--output needs a file"));
+    }
+    if (parser.isSet(QStringLiteral("devices"))) {
+        options.devicesFile = parser.value(QStringLiteral("devices"));
+        if (options.devicesFile.isEmpty())
+            return usageError(QStringLiteral("--devices needs a file"));
+    }
+    options.yes = parser.isSet(QStringLiteral("yes"));
+    return {options, {}, false};
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// The command line of odomira-cli: a command, printer names and options.
+// Parsing only; nothing here touches a printer or the device file.
+
+#include "reading_format.h"
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+enum class Command { List, Read, Reset, Report, Metrics, Serve };
+
+inline constexpr int kDefaultJobs = 16;
+inline constexpr quint16 kDefaultMetricsPort = 9464;
+
+struct CliOptions
+{
+    Command command = Command::List;
+    QStringList names; // empty: every printer in the device file
+    ReadingFormat format = ReadingFormat::Text;
+    bool yes = false;
+    QString output;
+    QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
+    quint16 listenPort = kDefaultMetricsPort;
+    int jobs = kDefaultJobs;
+    QString devicesFile; // empty: the one the service finds
+    int32_t claimTimeoutMs = 5000;
+};
+
+struct ParsedCommandLine
+{
+    std::optional<CliOptions> options;
+    QString message; // the error, or the help or version text when options is unset
+    bool isError = false;
+};
+
+ParsedCommandLine parseCommandLine(const QStringList &arguments);
+
+// HOST:PORT, [IPv6]:PORT or :PORT (loopback); HOST is an address or "localhost".
+bool parseListenAddress(const QString &text, QHostAddress *address, quint16 *port);

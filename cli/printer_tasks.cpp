@@ -1,0 +1,86 @@
+#include "printer_tasks.h"
+
+#include "counter_operations.h"
+#include "printer_session.h"
+
+#include <QElapsedTimer>
+
+#include <functional>
+
+namespace {
+
+CounterReading readOne(PrinterControl &printer, int32_t code)
+{
+    CounterReading reading;
+    QString reply;
+    reading.result = ReadCounter(printer, code, reply);
+    if (reading.result == OPOS_SUCCESS)
+        reading.value = FormatCounterValue(reply);
+    return reading;
+}
+
+CounterBlock readBlock(PrinterControl &printer, int32_t CounterInfo::*code)
+{
+    CounterBlock block;
+    for (std::size_t row = 0; row < kCounterCount; ++row)
+        block[row] = readOne(printer, CounterCatalogue[row].*code);
+    return block;
+}
+
+// Runs `use` on a started session; the outcome is the session's first failure.
+PrinterOutcome withSession(const PrinterTaskSettings &settings, const QString &name,
+                           const std::function<void(PrinterSession &)> &use)
+{
+    QElapsedTimer clock;
+    clock.start();
+    PrinterOutcome outcome{name, std::nullopt, 0};
+    {
+        PrinterSession session(settings.devicesFile, name, settings.claimTimeoutMs);
+        if (session.started())
+            use(session);
+        outcome.failure = session.firstFailure();
+    }
+    outcome.seconds = double(clock.nsecsElapsed()) / 1e9;
+    return outcome;
+}
+
+} // namespace
+
+PrinterReading readPrinter(const PrinterTaskSettings &settings, const QString &name)
+{
+    PrinterReading reading;
+    const DeviceLookup lookup = lookUpDevice(name, settings.devicesFile);
+    reading.name = lookup.config ? lookup.config->name : name;
+    if (lookup.config)
+        reading.ratedLife = lookup.config->ratedLife;
+    const PrinterOutcome outcome = withSession(settings, name, [&](PrinterSession &session) {
+        reading.resettable = readBlock(session.printer(), &CounterInfo::resettableCode);
+        reading.lifeTime = readBlock(session.printer(), &CounterInfo::nonResettableCode);
+    });
+    reading.failure = outcome.failure;
+    reading.seconds = outcome.seconds;
+    return reading;
+}
+
+PrinterOutcome resetPrinter(const PrinterTaskSettings &settings, const QString &name)
+{
+    std::optional<QString> message;
+    PrinterOutcome outcome = withSession(settings, name, [&](PrinterSession &session) {
+        message = resetCounters(session.printer());
+    });
+    // The operation's own verdict wins; the tracker only supplies the details.
+    if (message && !outcome.failure)
+        outcome.failure = PrinterFailure{QStringLiteral("reset"), OPOS_E_FAILURE, *message};
+    return outcome;
+}
+
+PrinterOutcome printReport(const PrinterTaskSettings &settings, const QString &name)
+{
+    std::optional<QString> message;
+    PrinterOutcome outcome = withSession(settings, name, [&](PrinterSession &session) {
+        message = printCounterReport(session.printer());
+    });
+    if (message && !outcome.failure)
+        outcome.failure = PrinterFailure{QStringLiteral("print"), OPOS_E_FAILURE, *message};
+    return outcome;
+}
