@@ -1,0 +1,846 @@
+#include "command_line.h"
+#include "counter_names.h"
+#include "counter_operations.h"
+#include "metrics_format.h"
+#include "pos_printer.h"
+#include "tst_cli_fixture.h"
+#include "wear.h"
+#include "worker_pool.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// odomira-cli as a script or a technician runs it: the real program against
+// real printer-sim processes, one healthy, one a smaller model, one that
+// answers garbage and one that is not there at all.
+
+using namespace clitest;
+
+namespace {
+
+constexpr int kTimeoutMs = 500;
+
+// One printer's outcome and counters, whatever format they came in; a
+// counter that could not be read is an empty string.
+struct Parsed
+{
+    bool ok = false;
+    int code = 0;
+    QString reason;
+    QMap<QString, QString> values; // "resettable/roll_feed_lines" -> "8480001"
+};
+
+QString key(bool lifeTime, std::size_t row)
+{
+    return (lifeTime ? QStringLiteral("life_time/") : QStringLiteral("resettable/")) +
+           kCounterNames[row];
+}
+
+QMap<QString, Parsed> parseJson(const QByteArray &bytes)
+{
+    QMap<QString, Parsed> printers;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        return printers;
+    for (const QJsonValue &entry : document.object().value(u"printers").toArray()) {
+        const QJsonObject printer = entry.toObject();
+        Parsed parsed;
+        parsed.ok = printer.value(u"ok").toBool();
+        parsed.code = printer.value(u"failure").toObject().value(u"result_code").toInt();
+        parsed.reason = printer.value(u"failure").toObject().value(u"reason").toString();
+        for (const bool lifeTime : {false, true}) {
+            const QJsonObject block =
+                printer.value(lifeTime ? u"life_time" : u"resettable").toObject();
+            for (std::size_t row = 0; row < kCounterCount; ++row) {
+                const QJsonValue value = block.value(kCounterNames[row]);
+                parsed.values[key(lifeTime, row)] =
+                    value.isNull() ? QString() : QString::number(value.toInteger());
+            }
+        }
+        printers[printer.value(u"printer").toString()] = parsed;
+    }
+    return printers;
+}
+
+// RFC 4180: quoted fields may hold commas, doubled quotes and line breaks.
+QList<QStringList> readCsv(const QString &text)
+{
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            row << field;
+            field.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !row.isEmpty())
+        rows << (row << field);
+    return rows;
+}
+
+QMap<QString, Parsed> parseCsv(const QByteArray &bytes)
+{
+    QMap<QString, Parsed> printers;
+    const QList<QStringList> rows = readCsv(QString::fromUtf8(bytes));
+    if (rows.isEmpty())
+        return printers;
+    const QStringList header = rows.first();
+    for (const QStringList &row : rows.mid(1)) {
+        if (row.size() != header.size())
+            return {};
+        const auto field = [&](const QString &name) { return row.at(header.indexOf(name)); };
+        Parsed parsed;
+        parsed.ok = field(QStringLiteral("outcome")) == u"ok";
+        parsed.code = field(QStringLiteral("result_code")).toInt();
+        parsed.reason = field(QStringLiteral("reason"));
+        for (const bool lifeTime : {false, true}) {
+            for (std::size_t row = 0; row < kCounterCount; ++row)
+                parsed.values[key(lifeTime, row)] = field(
+                    (lifeTime ? QStringLiteral("life_time_") : QStringLiteral("resettable_")) +
+                    kCounterNames[row]);
+        }
+        printers[field(QStringLiteral("printer"))] = parsed;
+    }
+    return printers;
+}
+
+QMap<QString, Parsed> parseText(const QByteArray &bytes)
+{
+    static const QRegularExpression heading(QStringLiteral(
+        "^(\\S+): (ok|failed) \\([0-9.]+ s\\)(?:: .* error (\\d+) \\(\\w+\\): (.*))?$"));
+    QMap<QString, Parsed> printers;
+    QString current;
+    bool lifeTime = false;
+    for (const QString &line : QString::fromUtf8(bytes).split(u'\n')) {
+        if (const auto match = heading.match(line); match.hasMatch()) {
+            current = match.captured(1);
+            Parsed &parsed = printers[current];
+            parsed.ok = match.captured(2) == u"ok";
+            parsed.code = match.captured(3).toInt();
+            parsed.reason = match.captured(4);
+            for (const bool block : {false, true}) {
+                for (std::size_t row = 0; row < kCounterCount; ++row)
+                    parsed.values[key(block, row)] = QString();
+            }
+        } else if (line.trimmed() == u"Resettable Counters" ||
+                   line.trimmed() == u"Non-Resettable Counters") {
+            lifeTime = line.trimmed().startsWith(u"Non");
+        } else {
+            for (std::size_t row = 0; row < kCounterCount; ++row) {
+                const QString label = QStringLiteral("    ") + CounterCatalogue[row].reportLabel;
+                if (line.startsWith(label)) {
+                    const QString value = line.mid(label.size());
+                    printers[current].values[key(lifeTime, row)] =
+                        value == QLatin1String(kUnavailableCounterValue) ? QString() : value;
+                }
+            }
+        }
+    }
+    return printers;
+}
+
+// The value of one sample line in Prometheus's text format; nullopt when absent.
+std::optional<double> sampleValue(const QByteArray &metrics, const QString &series)
+{
+    for (const QByteArray &line : metrics.split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        if (text.startsWith(series + u' '))
+            return text.mid(series.size() + 1).toDouble();
+    }
+    return std::nullopt;
+}
+
+QString promtool()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("promtool"));
+}
+
+// promtool's verdict on what it reads from stdin (or on files in arguments).
+std::pair<int, QString> runPromtool(const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess process;
+    process.start(promtool(), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    return {process.exitCode(),
+            QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+}
+
+PrinterReading readingWith(const QList<std::pair<int32_t, QString>> &lifeTime,
+                           std::optional<RatedLife> rated)
+{
+    PrinterReading reading;
+    reading.name = QStringLiteral("Printer1");
+    reading.ratedLife = rated;
+    for (const auto &[code, value] : lifeTime) {
+        for (std::size_t row = 0; row < kCounterCount; ++row) {
+            if (CounterCatalogue[row].nonResettableCode == code)
+                reading.lifeTime[row].value = value;
+        }
+    }
+    return reading;
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void listenAddress_data();
+    void listenAddress();
+    void exitStatusAndMessages_data();
+    void exitStatusAndMessages();
+
+    void readGivesEveryPrinterInEachFormat_data();
+    void readGivesEveryPrinterInEachFormat();
+    void csvAndJsonCarryAwkwardReasons();
+    void wearFigures_data();
+    void wearFigures();
+
+    void metricsPassPromtoolWithTheSimulatorsValues();
+    void metricsEscapeLabelValues();
+    void metricsOutputReplacesTheFileAtomically();
+    void alertRulesPassPromtool();
+
+    void resetOnATerminalAsksFirst_data();
+    void resetOnATerminalAsksFirst();
+    void resetClearsOnlyTheResettableCounters();
+    void reportIsTheWindowsReport();
+
+    void workersRunSideBySideWithinTheirBound_data();
+    void workersRunSideBySideWithinTheirBound();
+    void serveSharesOneReadingOffTheHttpThread();
+
+private:
+    QString writeDevices(const QString &name, const QString &text);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SimPrinter> m_full;
+    std::unique_ptr<SimPrinter> m_small;
+    std::unique_ptr<SimPrinter> m_faulty;
+    QString m_devices;
+    QString m_badDevices;
+};
+
+QString TestCli::writeDevices(const QString &name, const QString &text)
+{
+    const QString path = m_dir.filePath(name);
+    return writeFile(path, text.toUtf8()) ? path : QString();
+}
+
+void TestCli::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_full = std::make_unique<SimPrinter>(QStringList{});
+    m_small = std::make_unique<SimPrinter>(QStringList{"--counters", "20,21,50,70"});
+    m_faulty = std::make_unique<SimPrinter>(QStringList{"--fault", "garbage"});
+    QVERIFY(m_full->port() && m_small->port() && m_faulty->port());
+    const QString entry = QStringLiteral("[%1]\nlink = %2\ntimeout_ms = %3\n%4\n");
+    // Printer1's parts are rated so that each is at a round share of its life.
+    const QString rated =
+        QStringLiteral("rated_cuts = %1\nrated_head_pulses = %2\nrated_paper_km = %3\n"
+                       "line_pitch_mm = 5")
+            .arg(2 * seed(178))
+            .arg(4 * seed(149))
+            .arg(QString::number(2 * seed(148) * 5 / 1e6, 'g', 17));
+    m_devices = writeDevices(
+        QStringLiteral("devices.ini"),
+        entry.arg("Printer1", m_full->link()).arg(kTimeoutMs).arg(rated) +
+            // The device file names the model's counters; the rest cost no time-out.
+            entry.arg("Small", m_small->link()).arg(kTimeoutMs).arg("counters = 20, 21, 50, 70") +
+            entry.arg("Faulty", m_faulty->link()).arg(kTimeoutMs).arg(QString()) +
+            entry.arg("Dead", QStringLiteral("socket://127.0.0.1:%1").arg(refusingPort()))
+                .arg(kTimeoutMs)
+                .arg(QString()));
+    m_badDevices = writeDevices(
+        QStringLiteral("bad.ini"),
+        entry.arg("Printer1", m_full->link()).arg(kTimeoutMs).arg(QString()) +
+            entry.arg("Bad", m_full->link()).arg(kTimeoutMs).arg("rated_cuts = \"1,5\""));
+    QVERIFY(!m_devices.isEmpty() && !m_badDevices.isEmpty());
+}
+
+void TestCli::listenAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address"); // empty: refused
+    QTest::addColumn<int>("port");
+    QTest::newRow("address and port") << "0.0.0.0:9464"
+                                      << "0.0.0.0" << 9464;
+    QTest::newRow("port alone is loopback") << ":9100"
+                                            << "127.0.0.1" << 9100;
+    QTest::newRow("localhost is loopback") << "localhost:80"
+                                           << "127.0.0.1" << 80;
+    QTest::newRow("IPv6 in brackets") << "[::1]:9464"
+                                      << "::1" << 9464;
+    QTest::newRow("IPv6 without brackets") << "::1:9464"
+                                           << "" << 0;
+    QTest::newRow("no port") << "127.0.0.1"
+                             << "" << 0;
+    QTest::newRow("port too big") << "127.0.0.1:65536"
+                                  << "" << 0;
+    QTest::newRow("host name") << "printers.example:9464"
+                               << "" << 0;
+}
+
+void TestCli::listenAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QHostAddress parsedAddress;
+    quint16 parsedPort = 0;
+    const bool ok = parseListenAddress(text, &parsedAddress, &parsedPort);
+    QCOMPARE(ok, !address.isEmpty());
+    if (ok) {
+        QCOMPARE(parsedAddress, QHostAddress(address));
+        QCOMPARE(int(parsedPort), port);
+    }
+}
+
+void TestCli::exitStatusAndMessages_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("devices"); // main, bad or missing
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stderrPattern"); // empty: stderr stays empty
+
+    const QString none;
+    QTest::newRow("list") << QStringList{"list"} << "main" << 0 << none;
+    QTest::newRow("one healthy printer") << QStringList{"read", "printer1"} << "main" << 0 << none;
+    QTest::newRow("a model lacking counters is no failure")
+        << QStringList{"read", "Small"} << "main" << 0 << none;
+    QTest::newRow("garbage names the printer, the step, the code and why")
+        << QStringList{"read", "Printer1", "Faulty"} << "main" << 1
+        << "^odomira-cli: Faulty: read counter \\d+ failed, error 111 \\(E_FAILURE\\): .+\n$";
+    QTest::newRow("a printer that is not there")
+        << QStringList{"metrics", "Dead"} << "main" << 1
+        << "^odomira-cli: Dead: claim failed, error 107 \\(E_NOHARDWARE\\): .+\n$";
+    QTest::newRow("a name not in the file")
+        << QStringList{"read", "Nobody"} << "main" << 2 << "has no printer 'Nobody'";
+    QTest::newRow("names and --all")
+        << QStringList{"read", "Printer1", "--all"} << "main" << 2 << "names or --all";
+    QTest::newRow("unknown format")
+        << QStringList{"read", "--format", "xml"} << "main" << 2 << "text, json or csv";
+    QTest::newRow("unknown command")
+        << QStringList{"frobnicate"} << "main" << 2 << "unknown command";
+    QTest::newRow("no command") << QStringList{} << "main" << 2 << "no command";
+    QTest::newRow("report on two printers")
+        << QStringList{"report", "Printer1", "Small"} << "main" << 2 << "exactly one";
+    QTest::newRow("option of another command")
+        << QStringList{"metrics", "--yes"} << "main" << 2 << "--yes does not go";
+    QTest::newRow("no jobs") << QStringList{"read", "--jobs", "0"} << "main" << 2 << "--jobs";
+    QTest::newRow("reset without a terminal needs --yes")
+        << QStringList{"reset", "Printer1"} << "main" << 2 << "give --yes";
+    QTest::newRow("no device file") << QStringList{"read"} << "missing" << 2 << "does not exist";
+    QTest::newRow("list names an unusable entry")
+        << QStringList{"list"} << "bad" << 2 << "Bad: unusable: .*rated_cuts";
+    QTest::newRow("an unusable entry fails that printer alone")
+        << QStringList{"read", "--all"} << "bad" << 1
+        << "^odomira-cli: Bad: open failed, error 104 \\(E_NOSERVICE\\): .*rated_cuts '1,5'.*\n$";
+    QTest::newRow("help") << QStringList{"--help"} << "main" << 0 << none;
+    QTest::newRow("version") << QStringList{"--version"} << "main" << 0 << none;
+}
+
+void TestCli::exitStatusAndMessages()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, devices);
+    QFETCH(int, status);
+    QFETCH(QString, stderrPattern);
+    const QString file = devices == u"main"  ? m_devices
+                         : devices == u"bad" ? m_badDevices
+                                             : m_dir.filePath(QStringLiteral("missing.ini"));
+    const CliRun run = runCli(arguments, file);
+    const QString err = QString::fromUtf8(run.err);
+    QVERIFY2(run.exitCode == status,
+             qPrintable(QStringLiteral("exit %1, stderr: %2").arg(run.exitCode).arg(err)));
+    if (stderrPattern.isEmpty())
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+    else
+        QVERIFY2(QRegularExpression(stderrPattern).match(err).hasMatch(), qPrintable(err));
+    // Nothing but results on stdout: a failed run leaves no half output there.
+    if (status == 2)
+        QVERIFY2(run.out.isEmpty() || arguments == QStringList{"list"}, run.out.constData());
+    if (arguments == QStringList{"--version"})
+        QVERIFY(run.out.startsWith("odomira-cli "));
+}
+
+void TestCli::readGivesEveryPrinterInEachFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("text") << "text";
+    QTest::newRow("json") << "json";
+    QTest::newRow("csv") << "csv";
+}
+
+void TestCli::readGivesEveryPrinterInEachFormat()
+{
+    QFETCH(QString, format);
+    const CliRun run = runCli({"read", "--all", "--format", format}, m_devices);
+    QCOMPARE(run.exitCode, 1); // Faulty and Dead
+    const QMap<QString, Parsed> printers = format == u"json"  ? parseJson(run.out)
+                                           : format == u"csv" ? parseCsv(run.out)
+                                                              : parseText(run.out);
+    QCOMPARE(printers.keys(), (QStringList{"Dead", "Faulty", "Printer1", "Small"}));
+
+    const QList<int32_t> smallModel{20, 21, 50, 70};
+    for (const bool lifeTime : {false, true}) {
+        for (std::size_t row = 0; row < kCounterCount; ++row) {
+            const CounterInfo &info = CounterCatalogue[row];
+            const int32_t code = lifeTime ? info.nonResettableCode : info.resettableCode;
+            const QString k = key(lifeTime, row);
+            const QString value = QString::number(seed(code));
+            QCOMPARE(printers["Printer1"].values.value(k), value);
+            QCOMPARE(printers["Small"].values.value(k),
+                     smallModel.contains(info.resettableCode) ? value : QString());
+            QCOMPARE(printers["Faulty"].values.value(k), QString());
+            QCOMPARE(printers["Dead"].values.value(k), QString());
+        }
+    }
+    QVERIFY(printers["Printer1"].ok);
+    QVERIFY(printers["Small"].ok);
+    QVERIFY(!printers["Faulty"].ok);
+    QCOMPARE(printers["Faulty"].code, OPOS_E_FAILURE);
+    QVERIFY(!printers["Dead"].ok);
+    QCOMPARE(printers["Dead"].code, OPOS_E_NOHARDWARE);
+    QVERIFY(!printers["Dead"].reason.isEmpty());
+}
+
+void TestCli::csvAndJsonCarryAwkwardReasons()
+{
+    // The bad entry's reason quotes its value, which holds a comma.
+    const CliRun csv = runCli({"read", "--all", "--format", "csv"}, m_badDevices);
+    const CliRun json = runCli({"read", "--all", "--format", "json"}, m_badDevices);
+    QCOMPARE(csv.exitCode, 1);
+    QCOMPARE(json.exitCode, 1);
+    const QMap<QString, Parsed> fromCsv = parseCsv(csv.out);
+    const QMap<QString, Parsed> fromJson = parseJson(json.out);
+    QCOMPARE(fromCsv.keys(), (QStringList{"Bad", "Printer1"}));
+    QVERIFY2(fromCsv["Bad"].reason.contains(u"'1,5'"), qPrintable(fromCsv["Bad"].reason));
+    QCOMPARE(fromCsv["Bad"].reason, fromJson["Bad"].reason);
+    QCOMPARE(fromCsv["Bad"].code, OPOS_E_NOSERVICE);
+    QVERIFY(fromCsv["Printer1"].ok);
+}
+
+void TestCli::wearFigures_data()
+{
+    QTest::addColumn<QString>("lifeTime"); // code=value,...
+    QTest::addColumn<double>("ratedCuts"); // 0: not rated
+    QTest::addColumn<double>("ratedPaperKm");
+    QTest::addColumn<QString>("expected"); // part used-fraction hours-left; ...
+
+    QTest::newRow("a quarter used in 1000 hours leaves 3000")
+        << "178=250000,198=1000" << 1e6 << 0.0 << "cutter 0.25 3000";
+    QTest::newRow("paper length from fed lines and the line pitch")
+        << "148=1000000,198=100" << 0.0 << 8.46 << "paper_feed 0.5 100";
+    QTest::newRow("beyond its rating: no hours left")
+        << "178=1500000,198=10" << 1e6 << 0.0 << "cutter 1.5 0";
+    QTest::newRow("never used: hours left unknown") << "178=0,198=10" << 1e6 << 0.0 << "cutter 0 -";
+    QTest::newRow("no hours read: hours left unknown")
+        << "178=10" << 1e6 << 0.0 << "cutter 1e-05 -";
+    QTest::newRow("counter not read: no figure") << "198=10" << 1e6 << 0.0 << "";
+    QTest::newRow("nothing rated: no figure") << "178=10,198=10" << 0.0 << 0.0 << "";
+}
+
+void TestCli::wearFigures()
+{
+    QFETCH(QString, lifeTime);
+    QFETCH(double, ratedCuts);
+    QFETCH(double, ratedPaperKm);
+    QFETCH(QString, expected);
+    QList<std::pair<int32_t, QString>> values;
+    for (const QString &pair : lifeTime.split(u',')) {
+        const QStringList parts = pair.split(u'=');
+        values.append({parts[0].toInt(), parts[1]});
+    }
+    std::optional<RatedLife> rated;
+    if (ratedCuts > 0 || ratedPaperKm > 0) {
+        rated = RatedLife{};
+        if (ratedCuts > 0)
+            rated->cuts = ratedCuts;
+        if (ratedPaperKm > 0)
+            rated->paperKm = ratedPaperKm;
+    }
+    QStringList shown;
+    for (const WearFigure &figure : ::wearFigures(readingWith(values, rated))) {
+        shown << QStringLiteral("%1 %2 %3")
+                     .arg(QString(figure.part), QString::number(figure.usedFraction, 'g', 6),
+                          figure.hoursLeft ? QString::number(*figure.hoursLeft, 'g', 6)
+                                           : QStringLiteral("-"));
+    }
+    QCOMPARE(shown.join(QStringLiteral("; ")), expected);
+}
+
+void TestCli::metricsPassPromtoolWithTheSimulatorsValues()
+{
+    const CliRun run = runCli({"metrics"}, m_devices);
+    QCOMPARE(run.exitCode, 1);
+    const QByteArray &m = run.out;
+    const auto series = [](const char *name, const QString &printer, const QString &label = {},
+                           const QString &value = {}) {
+        QString s = QStringLiteral("%1{printer=\"%2\"").arg(QLatin1String(name), printer);
+        if (!label.isEmpty())
+            s += QStringLiteral(",%1=\"%2\"").arg(label, value);
+        return s + u'}';
+    };
+    QCOMPARE(sampleValue(m, series("odomira_printer_up", "Printer1")), 1.0);
+    QCOMPARE(sampleValue(m, series("odomira_printer_up", "Small")), 1.0);
+    QCOMPARE(sampleValue(m, series("odomira_printer_up", "Faulty")), 0.0);
+    QCOMPARE(sampleValue(m, series("odomira_printer_up", "Dead")), 0.0);
+    QVERIFY(sampleValue(m, series("odomira_printer_read_duration_seconds", "Dead")).value_or(-1) >=
+            0);
+    for (std::size_t row = 0; row < kCounterCount; ++row) {
+        const CounterInfo &info = CounterCatalogue[row];
+        const bool hours = row == kHoursRow;
+        const char *lifeTime =
+            hours ? "odomira_lifetime_operating_seconds_total" : "odomira_lifetime_usage_total";
+        const char *resettable =
+            hours ? "odomira_resettable_operating_seconds" : "odomira_resettable_usage";
+        const double scale = hours ? 3600 : 1;
+        const QString name = kCounterNames[row];
+        QCOMPARE(sampleValue(m, series(lifeTime, "Printer1", "counter", name)),
+                 seed(info.nonResettableCode) * scale);
+        QCOMPARE(sampleValue(m, series(resettable, "Printer1", "counter", name)),
+                 seed(info.resettableCode) * scale);
+        // A counter that was not read has no series at all.
+        const bool onSmall = QList<int32_t>{20, 21, 50, 70}.contains(info.resettableCode);
+        QCOMPARE(sampleValue(m, series(lifeTime, "Small", "counter", name)).has_value(), onSmall);
+        QVERIFY(!sampleValue(m, series(lifeTime, "Faulty", "counter", name)));
+    }
+    const double hoursSoFar = seed(198);
+    QCOMPARE(sampleValue(m, series("odomira_wear_used_ratio", "Printer1", "part", "cutter")), 0.5);
+    QCOMPARE(sampleValue(m, series("odomira_wear_used_ratio", "Printer1", "part", "head")), 0.25);
+    QVERIFY(qFuzzyCompare(
+        *sampleValue(m, series("odomira_wear_used_ratio", "Printer1", "part", "paper_feed")), 0.5));
+    QCOMPARE(sampleValue(
+                 m, series("odomira_wear_remaining_operating_seconds", "Printer1", "part", "head")),
+             3 * hoursSoFar * 3600);
+    QVERIFY(!sampleValue(m, series("odomira_wear_used_ratio", "Small", "part", "cutter")));
+
+    if (promtool().isEmpty())
+        QSKIP("promtool (Debian's prometheus package) is not installed");
+    const auto [status, output] = runPromtool({"check", "metrics"}, m);
+    QVERIFY2(status == 0, qPrintable(output));
+}
+
+void TestCli::metricsEscapeLabelValues()
+{
+    PrinterReading reading;
+    reading.name = QStringLiteral("Till \"7\" \\ back\nroom");
+    reading.lifeTime[0].value = QStringLiteral("12");
+    const QByteArray metrics = formatMetrics({reading});
+    // Quote, backslash and line feed escaped as the text format says.
+    const QByteArray expected = "odomira_lifetime_usage_total{printer=\"Till \\\"7\\\" \\\\ "
+                                "back\\nroom\",counter=\"slip_printed_characters\"} 12\n";
+    QVERIFY2(metrics.contains(expected), metrics.constData());
+    if (promtool().isEmpty())
+        QSKIP("promtool (Debian's prometheus package) is not installed");
+    const auto [status, output] = runPromtool({"check", "metrics"}, metrics);
+    QVERIFY2(status == 0, qPrintable(output));
+}
+
+void TestCli::metricsOutputReplacesTheFileAtomically()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("textfile"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + QStringLiteral("/odomira.prom");
+    QVERIFY(writeFile(target, "old\n"));
+    struct stat before = {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &before), 0);
+
+    QCOMPARE(runCli({"metrics", "Printer1", "--output", target}, m_devices).exitCode, 0);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY(written.startsWith("# HELP odomira_printer_up"));
+    QCOMPARE(sampleValue(written, QStringLiteral("odomira_printer_up{printer=\"Printer1\"}")), 1.0);
+    // A new file renamed over the old one: a reader has the old or the new, whole.
+    struct stat after = {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &after), 0);
+    QVERIFY(before.st_ino != after.st_ino);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"odomira.prom"});
+
+    // A folder that is not there: the run fails and says why.
+    const CliRun unwritable =
+        runCli({"metrics", "Printer1", "--output", folder + "/no/such/dir/x.prom"}, m_devices);
+    QCOMPARE(unwritable.exitCode, 2);
+    QVERIFY(unwritable.err.contains("cannot write"));
+}
+
+void TestCli::alertRulesPassPromtool()
+{
+    if (promtool().isEmpty())
+        QSKIP("promtool (Debian's prometheus package) is not installed");
+    const QString rules = QStringLiteral(CONTRIB_PROMETHEUS_DIR "/odomira-alerts.yml");
+    const auto [checkStatus, checkOutput] = runPromtool({"check", "rules", rules});
+    QVERIFY2(checkStatus == 0, qPrintable(checkOutput));
+    // The rules' own unit tests: each alert fires when it should and not before.
+    const auto [testStatus, testOutput] = runPromtool(
+        {"test", "rules", QStringLiteral(CONTRIB_PROMETHEUS_DIR "/odomira-alerts.test.yml")});
+    QVERIFY2(testStatus == 0, qPrintable(testOutput));
+}
+
+void TestCli::resetOnATerminalAsksFirst_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("no keeps the counters") << QByteArray("n\n") << 1 << false;
+    QTest::newRow("a plain return keeps them") << QByteArray("\n") << 1 << false;
+    QTest::newRow("yes clears them") << QByteArray("yes\n") << 0 << true;
+}
+
+void TestCli::resetOnATerminalAsksFirst()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, status);
+    QFETCH(bool, cleared);
+    SimPrinter printer({});
+    QVERIFY(printer.port());
+    const QString devices = writeDevices(QStringLiteral("tty.ini"),
+                                         QStringLiteral("[Till]\nlink = %1\n").arg(printer.link()));
+
+    // A real pseudo-terminal as the program's stdin and stderr.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QByteArray slaveName = ::ptsname(master);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([slaveName] {
+        ::setsid();
+        const int slave = ::open(slaveName.constData(), O_RDWR);
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, STDIN_FILENO);
+        ::dup2(slave, STDERR_FILENO);
+    });
+    process.start(QStringLiteral(ODOMIRA_CLI_PATH), {"reset", "till"});
+
+    QByteArray screen;
+    QElapsedTimer clock;
+    clock.start();
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    while (!screen.contains("[y/N]") && clock.elapsed() < 20000) {
+        char chunk[256];
+        const ssize_t got = ::read(master, chunk, sizeof chunk);
+        if (got > 0)
+            screen.append(chunk, got);
+        else
+            QTest::qWait(20);
+    }
+    QVERIFY2(screen.contains("Clear the nine resettable counters of Till?"), screen.constData());
+    QCOMPARE(::write(master, answer.constData(), size_t(answer.size())), ssize_t(answer.size()));
+    QVERIFY(process.waitForFinished(20000));
+    ::close(master);
+    QCOMPARE(process.exitCode(), status);
+
+    const CliRun read = runCli({"read", "Till", "--format", "json"}, devices);
+    const Parsed till = parseJson(read.out).value(QStringLiteral("Till"));
+    QCOMPARE(till.values.value(key(false, kAutocutterRow)),
+             cleared ? QStringLiteral("0") : QString::number(seed(50)));
+}
+
+void TestCli::resetClearsOnlyTheResettableCounters()
+{
+    SimPrinter printer({"--counters", "20,21,50,70"});
+    QVERIFY(printer.port());
+    const QString devices = writeDevices(
+        QStringLiteral("reset.ini"),
+        QStringLiteral("[Till]\nlink = %1\ncounters = 20, 21, 50, 70\n[Other]\nlink = %2\n")
+            .arg(printer.link(), m_full->link()));
+    const CliRun reset = runCli({"reset", "Till", "--yes"}, devices);
+    QVERIFY2(reset.exitCode == 0, reset.err.constData());
+    QCOMPARE(reset.out, QByteArray("Till: resettable counters cleared\n"));
+
+    const Parsed till = parseJson(runCli({"read", "Till", "--format", "json"}, devices).out)
+                            .value(QStringLiteral("Till"));
+    QVERIFY(till.ok);
+    for (std::size_t row = 0; row < kCounterCount; ++row) {
+        const CounterInfo &info = CounterCatalogue[row];
+        const bool onModel = QList<int32_t>{20, 21, 50, 70}.contains(info.resettableCode);
+        QCOMPARE(till.values.value(key(false, row)), onModel ? QStringLiteral("0") : QString());
+        QCOMPARE(till.values.value(key(true, row)),
+                 onModel ? QString::number(seed(info.nonResettableCode)) : QString());
+    }
+    // The other printer of the file was not touched.
+    const Parsed other = parseJson(runCli({"read", "Other", "--format", "json"}, devices).out)
+                             .value(QStringLiteral("Other"));
+    QCOMPARE(other.values.value(key(false, kAutocutterRow)), QString::number(seed(50)));
+}
+
+void TestCli::reportIsTheWindowsReport()
+{
+    // Two printers in the same state: one printed on by the program, one by
+    // the window's own report operation through the same service.
+    SimPrinter byCli({"--no-cutter"});
+    SimPrinter byWindow({"--no-cutter"});
+    QVERIFY(byCli.port() && byWindow.port());
+    const QString devices =
+        writeDevices(QStringLiteral("report.ini"),
+                     QStringLiteral("[Till]\nlink = %1\ncutter = false\nlines_to_cut = 3\n"
+                                    "[Printer1]\nlink = %2\ncutter = false\nlines_to_cut = 3\n")
+                         .arg(byCli.link(), byWindow.link()));
+    const CliRun run = runCli({"report", "TILL"}, devices);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.out, QByteArray("Till: counter report printed\n"));
+    {
+        PosPrinter printer(devices);
+        QCOMPARE(printer.Open(QStringLiteral("printer1")), OPOS_SUCCESS);
+        QCOMPARE(printer.Claim(5000), OPOS_SUCCESS);
+        QCOMPARE(printer.SetDeviceEnabled(true), OPOS_SUCCESS);
+        QCOMPARE(printCounterReport(printer), std::nullopt);
+        QCOMPARE(printer.Close(), OPOS_SUCCESS);
+    }
+    const QString receipt = byCli.stop();
+    QVERIFY2(receipt.contains(QStringLiteral("Autocutter operations        = %1").arg(seed(50))),
+             qPrintable(receipt));
+    QCOMPARE(receipt, byWindow.stop());
+}
+
+void TestCli::workersRunSideBySideWithinTheirBound_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<int>("expectedAtOnce");
+    QTest::newRow("more jobs than workers") << 12 << 4 << 4;
+    QTest::newRow("fewer jobs than workers") << 3 << 16 << 3;
+    QTest::newRow("one worker runs them in turn") << 5 << 1 << 1;
+}
+
+void TestCli::workersRunSideBySideWithinTheirBound()
+{
+    QFETCH(int, jobs);
+    QFETCH(int, workers);
+    QFETCH(int, expectedAtOnce);
+    // Each job waits until expectedAtOnce jobs run at once (or a generous
+    // while), so the bound is reached whenever the workers truly run side by side.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int most = 0;
+    QList<int> order;
+    for (int i = 0; i < jobs; ++i)
+        order << i;
+    std::atomic<int> progressCalls = 0;
+    const QList<int> doubled = mapOnWorkers<int, int>(
+        order, workers,
+        [&](const int &i) {
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++running);
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(5), [&] { return most >= expectedAtOnce; });
+            --running;
+            return 2 * i;
+        },
+        [&](int) { ++progressCalls; });
+    QCOMPARE(most, expectedAtOnce);
+    QCOMPARE(doubled.size(), jobs);
+    for (int i = 0; i < jobs; ++i)
+        QCOMPARE(doubled[i], 2 * i);
+    QVERIFY(progressCalls > 0);
+}
+
+void TestCli::serveSharesOneReadingOffTheHttpThread()
+{
+    // Each reply comes late, so a reading lasts seconds: long enough for
+    // scrapes to overlap and for the server to be asked something meanwhile.
+    SimPrinter slow({"--fault", "late", "--late-ms", "150"});
+    QVERIFY(slow.port());
+    const QString devices =
+        writeDevices(QStringLiteral("serve.ini"),
+                     QStringLiteral("[Slow]\nlink = %1\ntimeout_ms = 2000\n").arg(slow.link()));
+    QProcess serve;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
+    serve.setProcessEnvironment(environment);
+    serve.start(QStringLiteral(ODOMIRA_CLI_PATH), {"serve", "--listen", "127.0.0.1:0"});
+    QTRY_VERIFY_WITH_TIMEOUT(serve.canReadLine() || serve.state() == QProcess::NotRunning, 10000);
+    const auto match = QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\n$"))
+                           .match(QString::fromUtf8(serve.readLine()));
+    QVERIFY(match.hasMatch());
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1));
+
+    QNetworkAccessManager network;
+    QStringList finished;
+    const auto get = [&](const QString &path, const QString &tag) {
+        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(base + path)));
+        connect(reply, &QNetworkReply::finished, this, [&finished, tag] { finished << tag; });
+        return reply;
+    };
+    QList<QNetworkReply *> scrapes;
+    for (int i = 0; i < 3; ++i)
+        scrapes << get(QStringLiteral("/metrics"), QStringLiteral("metrics"));
+    QTest::qWait(200); // the scrapes are in and the reading has begun
+    QNetworkReply *index = get(QStringLiteral("/"), QStringLiteral("index"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 30000);
+    QCOMPARE(finished.first(), QStringLiteral("index"));
+    QCOMPARE(index->error(), QNetworkReply::NoError);
+
+    const QByteArray body = scrapes.first()->readAll();
+    for (QNetworkReply *scrape : scrapes) {
+        QCOMPARE(scrape->error(), QNetworkReply::NoError);
+        QCOMPARE(scrape->header(QNetworkRequest::ContentTypeHeader).toString(),
+                 QString::fromLatin1(kMetricsContentType));
+    }
+    // One reading for all three: the same duration to the nanosecond.
+    QCOMPARE(scrapes[1]->readAll(), body);
+    QCOMPARE(scrapes[2]->readAll(), body);
+    QCOMPARE(sampleValue(body, QStringLiteral("odomira_lifetime_usage_total{printer=\"Slow\","
+                                              "counter=\"autocutter_operations\"}")),
+             double(seed(178)));
+
+    // SIGTERM during a reading: the reading ends, the printer is given back.
+    get(QStringLiteral("/metrics"), QStringLiteral("last"));
+    QTest::qWait(200);
+    ::kill(pid_t(serve.processId()), SIGTERM);
+    QVERIFY(serve.waitForFinished(30000));
+    QCOMPARE(serve.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(serve.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
