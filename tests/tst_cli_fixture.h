@@ -25,21 +25,23 @@ inline bool isHoursCode(int32_t code)
 }
 
 // Each counter far from every other, so that a misrouted value never passes.
-inline uint32_t seed(int32_t code)
+// `offset` tells printers apart.
+inline uint32_t seed(int32_t code, uint32_t offset = 0)
 {
-    return isHoursCode(code) ? 5000u + uint32_t(code) : 7000000u + uint32_t(code) * 10000u + 1u;
+    return offset +
+           (isHoursCode(code) ? 5000u + uint32_t(code) : 7000000u + uint32_t(code) * 10000u + 1u);
 }
 
 // A minute past the hour: no test runs long enough to tick an hour on.
-inline QByteArray seededState()
+inline QByteArray seededState(uint32_t offset = 0)
 {
     VirtualPrinterState state;
     for (const CounterInfo &info : CounterCatalogue) {
         for (const int32_t code : {info.resettableCode, info.nonResettableCode}) {
             if (isHoursCode(code))
-                state.operatingMs.insert(code, qint64(seed(code)) * kMsPerHour + 60000);
+                state.operatingMs.insert(code, qint64(seed(code, offset)) * kMsPerHour + 60000);
             else
-                state.counters.insert(code, seed(code));
+                state.counters.insert(code, seed(code, offset));
         }
     }
     return encodeVirtualPrinterState(state);
@@ -51,14 +53,14 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// tools/printer-sim on a free loopback port, its counters seeded from seededState().
+// tools/printer-sim on a free loopback port, its counters seeded from seededState(offset).
 class SimPrinter
 {
 public:
-    explicit SimPrinter(const QStringList &arguments)
+    explicit SimPrinter(const QStringList &arguments, uint32_t offset = 0)
     {
         const QString state = m_dir.filePath(QStringLiteral("state.ini"));
-        if (!writeFile(state, seededState()))
+        if (!writeFile(state, seededState(offset)))
             return;
         m_process.start(QStringLiteral(PRINTER_SIM_PATH),
                         QStringList{"--port", "0", "--state", state} + arguments);

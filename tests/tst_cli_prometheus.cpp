@@ -1,0 +1,249 @@
+#include "counter_names.h"
+#include "tst_cli_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <csignal>
+
+// Debian's real Prometheus server scrapes `odomira-cli serve` in front of
+// three printer-sims and is asked, through its HTTP query API, what arrived.
+
+using namespace clitest;
+
+namespace {
+
+constexpr int kSkipped = 77; // CTest's SKIP_RETURN_CODE
+constexpr int kArrivalMs = 60000;
+
+quint16 freePort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
+QString prometheusBinary()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("prometheus"));
+}
+
+// A child process that must be stopped, as systemd would stop it.
+class Service
+{
+public:
+    ~Service() { stop(); }
+    QProcess process;
+    int stop()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process.processId()), SIGTERM);
+            if (!process.waitForFinished(30000))
+                process.kill();
+            process.waitForFinished(1000);
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+};
+
+} // namespace
+
+class TestCliPrometheus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void seriesArriveWithTheSimulatorsValues();
+    void alertRulesSeeThePrinterThatDoesNotAnswer();
+
+private:
+    QJsonArray query(const QString &promql);
+    QJsonObject api(const QString &path, const QUrlQuery &query = {});
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SimPrinter> m_first;
+    std::unique_ptr<SimPrinter> m_second;
+    std::unique_ptr<SimPrinter> m_faulty;
+    Service m_serve;
+    Service m_prometheus;
+    QString m_prometheusUrl;
+    QNetworkAccessManager m_network;
+};
+
+void TestCliPrometheus::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_first = std::make_unique<SimPrinter>(QStringList{});
+    m_second = std::make_unique<SimPrinter>(QStringList{}, 1000);
+    m_faulty = std::make_unique<SimPrinter>(QStringList{"--fault", "garbage"});
+    QVERIFY(m_first->port() && m_second->port() && m_faulty->port());
+    const QString devices = m_dir.filePath(QStringLiteral("devices.ini"));
+    QVERIFY(writeFile(devices, QStringLiteral("[Till1]\nlink = %1\nrated_cuts = %4\n"
+                                              "[Till2]\nlink = %2\n"
+                                              "[Till3]\nlink = %3\ntimeout_ms = 300\n")
+                                   .arg(m_first->link(), m_second->link(), m_faulty->link())
+                                   .arg(2 * seed(178))
+                                   .toUtf8()));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
+    m_serve.process.setProcessEnvironment(environment);
+    m_serve.process.setStandardErrorFile(m_dir.filePath(QStringLiteral("serve.log")));
+    m_serve.process.start(QStringLiteral(ODOMIRA_CLI_PATH), {"serve", "--listen", "127.0.0.1:0"});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_serve.process.canReadLine() || m_serve.process.state() == QProcess::NotRunning, 10000);
+    const auto listening =
+        QRegularExpression(QStringLiteral("^listening on (127\\.0\\.0\\.1:\\d+)\n$"))
+            .match(QString::fromUtf8(m_serve.process.readLine()));
+    QVERIFY(listening.hasMatch());
+
+    const QString config = m_dir.filePath(QStringLiteral("prometheus.yml"));
+    QVERIFY(writeFile(config, QStringLiteral("global:\n"
+                                             "  scrape_interval: 1s\n"
+                                             "  scrape_timeout: 1s\n"
+                                             "  evaluation_interval: 1s\n"
+                                             "rule_files:\n"
+                                             "  - %1\n"
+                                             "scrape_configs:\n"
+                                             "  - job_name: odomira\n"
+                                             "    static_configs:\n"
+                                             "      - targets: ['%2']\n")
+                                  .arg(QStringLiteral(CONTRIB_PROMETHEUS_DIR "/odomira-alerts.yml"),
+                                       listening.captured(1))
+                                  .toUtf8()));
+    const quint16 port = freePort();
+    QVERIFY(port);
+    m_prometheusUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    m_prometheus.process.setProcessChannelMode(QProcess::MergedChannels);
+    m_prometheus.process.setStandardOutputFile(m_dir.filePath(QStringLiteral("prometheus.log")));
+    m_prometheus.process.start(prometheusBinary(),
+                               {"--config.file=" + config,
+                                "--storage.tsdb.path=" + m_dir.filePath(QStringLiteral("tsdb")),
+                                QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(port)});
+    QVERIFY(m_prometheus.process.waitForStarted(10000));
+}
+
+void TestCliPrometheus::cleanupTestCase()
+{
+    QCOMPARE(m_prometheus.stop(), 0);
+    // serve ends cleanly on SIGTERM, as systemd stops it.
+    QCOMPARE(m_serve.stop(), 0);
+}
+
+QJsonObject TestCliPrometheus::api(const QString &path, const QUrlQuery &query)
+{
+    QUrl url(m_prometheusUrl + path);
+    url.setQuery(query);
+    QNetworkReply *reply = m_network.get(QNetworkRequest(url));
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    if (!reply->isFinished())
+        return {};
+    return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
+QJsonArray TestCliPrometheus::query(const QString &promql)
+{
+    QUrlQuery q;
+    q.addQueryItem(QStringLiteral("query"), promql);
+    return api(QStringLiteral("/api/v1/query"), q)
+        .value(u"data")
+        .toObject()
+        .value(u"result")
+        .toArray();
+}
+
+void TestCliPrometheus::seriesArriveWithTheSimulatorsValues()
+{
+    // Scraped every second: wait until both answering printers have arrived.
+    QTRY_COMPARE_WITH_TIMEOUT(query(QStringLiteral("odomira_lifetime_usage_total")).size(),
+                              2 * int(kCounterCount - 1), kArrivalMs);
+    QCOMPARE(query(QStringLiteral("up{job=\"odomira\"}"))
+                 .first()
+                 .toObject()
+                 .value(u"value")
+                 .toArray()
+                 .at(1)
+                 .toString(),
+             QStringLiteral("1"));
+
+    const auto value = [&](const QString &promql) {
+        const QJsonArray result = query(promql);
+        return result.size() == 1
+                   ? result.first().toObject().value(u"value").toArray().at(1).toString()
+                   : QStringLiteral("%1 series").arg(result.size());
+    };
+    for (const auto &[printer, offset] : {std::pair{"Till1", 0u}, std::pair{"Till2", 1000u}}) {
+        for (std::size_t row = 0; row < kCounterCount; ++row) {
+            const CounterInfo &info = CounterCatalogue[row];
+            const QString labels = QStringLiteral("{printer=\"%1\",counter=\"%2\"}")
+                                       .arg(QLatin1String(printer), kCounterNames[row]);
+            const bool hours = row == kHoursRow;
+            const uint32_t scale = hours ? 3600 : 1;
+            QCOMPARE(value((hours ? "odomira_lifetime_operating_seconds_total"
+                                  : "odomira_lifetime_usage_total") +
+                           labels),
+                     QString::number(qint64(seed(info.nonResettableCode, offset)) * scale));
+            QCOMPARE(value((hours ? "odomira_resettable_operating_seconds"
+                                  : "odomira_resettable_usage") +
+                           labels),
+                     QString::number(qint64(seed(info.resettableCode, offset)) * scale));
+        }
+        QCOMPARE(value(QStringLiteral("odomira_printer_up{printer=\"%1\"}").arg(printer)),
+                 QStringLiteral("1"));
+    }
+    QCOMPARE(value(QStringLiteral("odomira_printer_up{printer=\"Till3\"}")), QStringLiteral("0"));
+    QCOMPARE(value(QStringLiteral("count(odomira_lifetime_usage_total{printer=\"Till3\"})")),
+             QStringLiteral("0 series"));
+    QCOMPARE(value(QStringLiteral("odomira_wear_used_ratio{printer=\"Till1\",part=\"cutter\"}")),
+             QStringLiteral("0.5"));
+}
+
+void TestCliPrometheus::alertRulesSeeThePrinterThatDoesNotAnswer()
+{
+    // The shipped rules load into the real server and match the real series:
+    // the printer that answers garbage is pending (it has not been ten minutes).
+    const auto pending = [&] {
+        QStringList printers;
+        const QJsonArray alerts = api(QStringLiteral("/api/v1/alerts"))
+                                      .value(u"data")
+                                      .toObject()
+                                      .value(u"alerts")
+                                      .toArray();
+        for (const QJsonValue &alert : alerts) {
+            const QJsonObject labels = alert.toObject().value(u"labels").toObject();
+            if (labels.value(u"alertname").toString() == u"OdomiraPrinterNotAnswering")
+                printers << labels.value(u"printer").toString();
+        }
+        return printers;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(pending(), QStringList{"Till3"}, kArrivalMs);
+    const QJsonArray groups =
+        api(QStringLiteral("/api/v1/rules")).value(u"data").toObject().value(u"groups").toArray();
+    QCOMPARE(groups.size(), 1);
+    for (const QJsonValue &rule : groups.first().toObject().value(u"rules").toArray())
+        QCOMPARE(rule.toObject().value(u"health").toString(), QStringLiteral("ok"));
+}
+
+int main(int argc, char *argv[])
+{
+    if (prometheusBinary().isEmpty()) {
+        std::fputs("prometheus is not installed (Debian's prometheus package): skipped\n", stdout);
+        return kSkipped;
+    }
+    QCoreApplication application(argc, argv);
+    TestCliPrometheus test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_cli_prometheus.moc"
