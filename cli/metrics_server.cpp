@@ -5,13 +5,23 @@
 #include "terminal.h"
 
 #include <QHttpServerResponder>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 MetricsServer::MetricsServer(ReadAll readAll, QObject *parent)
     : QObject(parent), m_readAll(std::move(readAll))
 {
+    m_readerDone = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_readerDone >= 0) {
+        m_readerDoneNotifier =
+            std::make_unique<QSocketNotifier>(m_readerDone, QSocketNotifier::Read);
+        connect(m_readerDoneNotifier.get(), &QSocketNotifier::activated, this,
+                &MetricsServer::answerWaiting);
+    }
     m_http.route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get,
                  [this](QHttpServerResponder &&responder) { scrape(std::move(responder)); });
     m_http.route(QStringLiteral("/"), QHttpServerRequest::Method::Get, [] {
@@ -23,12 +33,19 @@ MetricsServer::MetricsServer(ReadAll readAll, QObject *parent)
 
 MetricsServer::~MetricsServer()
 {
-    if (m_reader)
-        m_reader->wait();
+    if (m_reader.joinable())
+        m_reader.join();
+    m_readerDoneNotifier.reset();
+    if (m_readerDone >= 0)
+        ::close(m_readerDone);
 }
 
 quint16 MetricsServer::listen(const QHostAddress &address, quint16 port, QString *error)
 {
+    if (m_readerDone < 0) {
+        *error = QStringLiteral("cannot make an eventfd for the reader thread");
+        return 0;
+    }
     const quint16 bound = m_http.listen(address, port);
     if (bound == 0) {
         const QList<QTcpServer *> servers = m_http.servers();
@@ -45,27 +62,31 @@ void MetricsServer::scrape(QHttpServerResponder &&responder)
 {
     m_waiting.push_back({QPointer<QTcpSocket>(responder.socket()),
                          std::make_unique<QHttpServerResponder>(std::move(responder))});
-    if (!m_reader)
+    if (!m_reader.joinable())
         startReading();
 }
 
 void MetricsServer::startReading()
 {
     ++m_readingsStarted;
-    m_reader.reset(QThread::create([this] {
+    m_reader = std::thread([this] {
         QList<PrinterReading> readings = m_readAll();
-        const std::lock_guard lock(m_resultMutex);
-        m_result = std::move(readings);
-    }));
-    connect(m_reader.get(), &QThread::finished, this, &MetricsServer::answerWaiting,
-            Qt::QueuedConnection);
-    m_reader->start();
+        {
+            const std::lock_guard lock(m_resultMutex);
+            m_result = std::move(readings);
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_readerDone, &one, sizeof one);
+    });
 }
 
 void MetricsServer::answerWaiting()
 {
-    m_reader->wait();
-    m_reader.reset();
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = ::read(m_readerDone, &count, sizeof count);
+    if (!m_reader.joinable())
+        return;
+    m_reader.join();
     QList<PrinterReading> readings;
     {
         const std::lock_guard lock(m_resultMutex);

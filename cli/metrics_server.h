@@ -17,10 +17,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+class QSocketNotifier;
 class QTcpSocket;
-class QThread;
 
 class MetricsServer : public QObject
 {
@@ -51,15 +52,21 @@ private:
     void scrape(QHttpServerResponder &&responder);
     void startReading();
     void answerWaiting();
+    void endReader();
     void reportChanges(const QList<PrinterReading> &readings);
 
     ReadAll m_readAll;
     QHttpServer m_http;
     std::vector<Waiting> m_waiting;
-    std::unique_ptr<QThread> m_reader;
-    int m_readingsStarted = 0;
     QHash<QString, QString> m_lastFailure; // by printer, so stderr says what changed
+    int m_readingsStarted = 0;
 
-    std::mutex m_resultMutex; // the reader's hand-over of its result
+    // The reader is a standard thread that hands its result over under a
+    // standard mutex and then says so through an eventfd, so that no memory
+    // crosses threads by Qt's event queue (which ThreadSanitizer cannot see).
+    std::thread m_reader;
+    int m_readerDone = -1; // eventfd
+    std::unique_ptr<QSocketNotifier> m_readerDoneNotifier;
+    std::mutex m_resultMutex;
     QList<PrinterReading> m_result;
 };

@@ -1,15 +1,13 @@
 #include "worker_pool.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
+#include <thread>
 
-// Workers are QThreads, so that the sockets made in a job have an event
-// dispatcher; the hand-over of work and results goes through a standard
-// mutex, which ThreadSanitizer can follow into Qt's uninstrumented code.
+// Standard threads and a standard mutex: their hand-overs are what
+// ThreadSanitizer can follow, where Qt's own (futexes in an uninstrumented
+// library) look like races. Qt adopts each thread when a job makes a QObject.
 
 void runOnWorkers(int count, int workers, const std::function<void(int index)> &job,
                   const std::function<void(int done)> &progress)
@@ -39,12 +37,10 @@ void runOnWorkers(int count, int workers, const std::function<void(int index)> &
         }
     };
 
-    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<std::thread> threads;
     const int threadCount = std::clamp(workers, 1, count);
-    for (int i = 0; i < threadCount; ++i) {
-        threads.emplace_back(QThread::create(work));
-        threads.back()->start();
-    }
+    for (int i = 0; i < threadCount; ++i)
+        threads.emplace_back(work);
     {
         std::unique_lock lock(mutex);
         int reported = 0;
@@ -58,6 +54,6 @@ void runOnWorkers(int count, int workers, const std::function<void(int index)> &
             }
         }
     }
-    for (const auto &thread : threads)
-        thread->wait();
+    for (std::thread &thread : threads)
+        thread.join();
 }
