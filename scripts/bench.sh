@@ -10,7 +10,7 @@ build_dir=build-bench
 echo "odomira: building the benchmarks in $build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DODOMIRA_BUILD_BENCH=ON -DODOMIRA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --target bench_report bench_startup
+cmake --build "$build_dir" --target bench_report bench_startup bench_cli
 
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
      "$(free -h | awk '/^Mem:/ {print $2}') memory"
@@ -22,6 +22,7 @@ run() {
     "$@" | tee -a "$figures" || status=1
 }
 run "$build_dir/bench/bench_report" --benchmark_color=false "$@"
+run "$build_dir/bench/bench_cli"
 # "Window shown" is an X map event, so the start-up figures want an X server.
 if [ -n "${DISPLAY:-}" ]; then
     run "$build_dir/bench/bench_startup"
@@ -31,5 +32,5 @@ fi
 
 echo
 echo "odomira: figures (measured / limit = ratio, goal)"
-grep -E '^\([a-e]\)' "$figures"
+grep -E '^\([a-i]\)' "$figures"
 exit $status

@@ -1,0 +1,287 @@
+// odomira-cli over many printers, each against one printer in the same run:
+//   (h) `read --all` of 100 printer-sims against `read` of one;
+//   (i) one /metrics scrape of `serve` in front of 100 printers against one
+//       scrape in front of one printer.
+// Also the peak memory (max RSS) that each printer adds. Timed by hand:
+// median of alternating samples. Usage: bench_cli [REPETITIONS]
+
+#include "figure_reporter.h"
+#include "printer_sim_process.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPrinters = 100;
+constexpr int kRepetitions = 9;
+constexpr int kTimeoutMs = 500;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Sample
+{
+    double ms = -1;
+    double maxRssKib = 0;
+};
+
+// odomira-cli read as a script runs it; max RSS from the kernel's own account.
+Sample runRead(const QString &devices, const QStringList &arguments)
+{
+    std::vector<std::string> storage{ODOMIRA_CLI_PATH};
+    for (const QString &argument : arguments)
+        storage.push_back(argument.toStdString());
+    std::vector<char *> argv;
+    for (std::string &s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables{"ODOMIRA_DEVICES=" + devices.toStdString()};
+    for (char **e = environ; *e; ++e) {
+        if (std::strncmp(*e, "ODOMIRA_DEVICES=", 16) != 0)
+            variables.emplace_back(*e);
+    }
+    std::vector<char *> envp;
+    for (std::string &v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    const int spawned =
+        posix_spawn(&pid, ODOMIRA_CLI_PATH, &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    Sample sample;
+    if (spawned != 0)
+        return sample;
+    rusage usage{};
+    int status = 0;
+    ::wait4(pid, &status, 0, &usage);
+    const double ms = msSince(start);
+    // Every printer must have been read: a run that failed measures nothing.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        sample = {ms, double(usage.ru_maxrss)};
+    else
+        std::fprintf(stderr, "bench_cli: read exited with %d\n", WEXITSTATUS(status));
+    return sample;
+}
+
+// odomira-cli serve, kept running for its scrapes.
+class Server
+{
+public:
+    Server(const QString &devices, const QStringList &jobs)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(ODOMIRA_CLI_PATH),
+                        QStringList{"serve", "--listen", "127.0.0.1:0"} + jobs);
+        if (!m_process.waitForReadyRead(10000))
+            return;
+        const auto match = QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"))
+                               .match(QString::fromUtf8(m_process.readLine()));
+        if (match.hasMatch())
+            m_port = match.captured(1).toUShort();
+    }
+    ~Server()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(10000);
+    }
+
+    quint16 port() const { return m_port; }
+
+    // One scrape over a fresh connection, as Prometheus makes one per target.
+    double scrape(int expectedUp)
+    {
+        QTcpSocket socket;
+        const auto start = Clock::now();
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        if (!socket.waitForConnected(5000))
+            return -1;
+        socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray response;
+        qsizetype bodyStart = -1;
+        qsizetype length = -1;
+        while (socket.waitForReadyRead(30000)) {
+            response += socket.readAll();
+            if (bodyStart < 0 && (bodyStart = response.indexOf("\r\n\r\n")) >= 0) {
+                bodyStart += 4;
+                const auto match = QRegularExpression(QStringLiteral("(?i)content-length: *(\\d+)"))
+                                       .match(QString::fromLatin1(response.left(bodyStart)));
+                length = match.hasMatch() ? match.captured(1).toLongLong() : -1;
+            }
+            if (bodyStart >= 0 && length >= 0 && response.size() - bodyStart >= length)
+                break;
+        }
+        const double ms = msSince(start);
+        // Every printer up: a scrape that failed some measures nothing.
+        static const QRegularExpression down(QStringLiteral("odomira_printer_up\\{[^}]*\\} 0"));
+        if (response.count("odomira_printer_up{") != expectedUp ||
+            down.match(QString::fromUtf8(response)).hasMatch()) {
+            std::fprintf(stderr, "bench_cli: a scrape missed printers\n");
+            return -1;
+        }
+        return ms;
+    }
+
+    // Peak resident memory so far, from the kernel.
+    double peakRssKib() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        const auto match = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB"))
+                               .match(QString::fromLatin1(status.readAll()));
+        return match.hasMatch() ? match.captured(1).toDouble() : 0;
+    }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+QString writeDevices(const QString &path,
+                     const std::vector<std::unique_ptr<PrinterSimProcess>> &sims, int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("[Till%1]\nlink = %2\ntimeout_ms = %3\n")
+                    .arg(i + 1)
+                    .arg(sims[std::size_t(i)]->link())
+                    .arg(kTimeoutMs);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
+        return {};
+    return path;
+}
+
+using Samples = std::map<std::string, std::vector<double>>;
+
+// Alternating samples of read and scrape, over 100 printers and over one.
+// Names get `prefix`; simArguments shape the printers, jobs the program.
+bool measure(const std::string &prefix, const QStringList &simArguments, const QStringList &jobs,
+             int repetitions, Samples &ms, Samples &rss)
+{
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<PrinterSimProcess>> sims;
+    for (int i = 0; i < kPrinters; ++i) {
+        sims.push_back(std::make_unique<PrinterSimProcess>(simArguments));
+        if (sims.back()->port() == 0) {
+            std::fprintf(stderr, "bench_cli: printer-sim %d did not start\n", i + 1);
+            return false;
+        }
+    }
+    const QString one = writeDevices(dir.filePath(QStringLiteral("one.ini")), sims, 1);
+    const QString all = writeDevices(dir.filePath(QStringLiteral("all.ini")), sims, kPrinters);
+    if (one.isEmpty() || all.isEmpty())
+        return false;
+
+    const auto read = [&](const std::string &name, const QString &devices,
+                          const QStringList &names) {
+        const Sample sample =
+            runRead(devices, QStringList{"read", "--format", "json"} + jobs + names);
+        if (sample.ms < 0)
+            return;
+        ms[prefix + name].push_back(sample.ms);
+        rss[prefix + name].push_back(sample.maxRssKib);
+    };
+    // Once each untimed, for a warm file cache and printers that have been reached.
+    read("warm", one, {"Till1"});
+    read("warm", all, {"--all"});
+    for (int i = 0; i < repetitions; ++i) {
+        read("h_read_all_100", all, {"--all"});
+        read("h_read_one", one, {"Till1"});
+    }
+
+    Server serveOne(one, jobs);
+    Server serveAll(all, jobs);
+    if (!serveOne.port() || !serveAll.port()) {
+        std::fprintf(stderr, "bench_cli: serve did not start\n");
+        return false;
+    }
+    serveOne.scrape(1);
+    serveAll.scrape(kPrinters);
+    for (int i = 0; i < repetitions; ++i) {
+        for (const auto &[name, server, up] : {std::tuple{"i_scrape_100", &serveAll, kPrinters},
+                                               std::tuple{"i_scrape_one", &serveOne, 1}}) {
+            if (const double t = server->scrape(up); t >= 0)
+                ms[prefix + name].push_back(t);
+        }
+    }
+    rss[prefix + "i_scrape_100"].push_back(serveAll.peakRssKib());
+    rss[prefix + "i_scrape_one"].push_back(serveOne.peakRssKib());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRepetitions;
+    Samples ms, rss;
+    // As the issue puts it: printer-sim on loopback, odomira-cli as it comes.
+    // Then printers that take as long as a real one on a 9600 baud line, read
+    // all at once (--jobs 100), to show what the bound of 16 costs.
+    if (!measure("", {}, {}, repetitions, ms, rss) ||
+        !measure("paced_", {"--baud", "9600"}, {"--jobs", "100"}, repetitions, ms, rss))
+        return 1;
+
+    FigureReporter figures;
+    for (const auto &[name, values] : ms) {
+        figures.record(name, median(values), {{"max_rss_kib", median(rss[name])}});
+        std::printf("%-24s %8.1f ms  %9.0f KiB  (%zu samples)\n", name.c_str(), median(values),
+                    median(rss[name]), values.size());
+    }
+    const int missed = figures.printFigures({
+        {"(h) read --all of 100 / read of one", "h_read_all_100", "h_read_one", 1.5, {}},
+        {"(h) same, 9600 baud, --jobs 100", "paced_h_read_all_100", "paced_h_read_one", 1.5, {}},
+        {"(i) scrape of 100 / scrape of one", "i_scrape_100", "i_scrape_one", 2.0, {}},
+        {"(i) same, 9600 baud, --jobs 100", "paced_i_scrape_100", "paced_i_scrape_one", 2.0, {}},
+    });
+    const auto perPrinter = [&](const std::string &many, const std::string &single) {
+        return (median(rss[many]) - median(rss[single])) / (kPrinters - 1);
+    };
+    std::printf("(h) peak memory per printer, read --all: %.0f KiB (max RSS %.0f KiB for 100, "
+                "%.0f KiB for one)\n",
+                perPrinter("h_read_all_100", "h_read_one"), median(rss["h_read_all_100"]),
+                median(rss["h_read_one"]));
+    std::printf("(h) peak memory per printer, --jobs 100: %.0f KiB (max RSS %.0f KiB for 100)\n",
+                perPrinter("paced_h_read_all_100", "paced_h_read_one"),
+                median(rss["paced_h_read_all_100"]));
+    std::printf("(i) peak memory per printer, serve: %.0f KiB (peak RSS %.0f KiB for 100, %.0f KiB "
+                "for one)\n",
+                perPrinter("i_scrape_100", "i_scrape_one"), median(rss["i_scrape_100"]),
+                median(rss["i_scrape_one"]));
+    std::fflush(stdout);
+    return missed == 0 ? 0 : 1;
+}
