@@ -4,7 +4,12 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
-          xvfb xauth x11-utils "$@")
+          xvfb xauth x11-utils
+          # odomira-cli serve; Qt's HTTP server CMake package also wants WebSockets.
+          qt6-httpserver-dev qt6-websockets-dev
+          # promtool and a real Prometheus server for the odomira-cli tests.
+          prometheus
+          "$@")
 
 missing=()
 for package in "${packages[@]}"; do
