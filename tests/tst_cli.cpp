@@ -257,12 +257,19 @@ private:
     QString writeDevices(const QString &name, const QString &text);
 
     QTemporaryDir m_dir;
-    std::unique_ptr<SimPrinter> m_full;
-    std::unique_ptr<SimPrinter> m_small;
-    std::unique_ptr<SimPrinter> m_faulty;
+    QStringList seeded(const QString &name, uint32_t offset = 0);
+
+    std::unique_ptr<PrinterSimProcess> m_full;
+    std::unique_ptr<PrinterSimProcess> m_small;
+    std::unique_ptr<PrinterSimProcess> m_faulty;
     QString m_devices;
     QString m_badDevices;
 };
+
+QStringList TestCli::seeded(const QString &name, uint32_t offset)
+{
+    return seededStateArguments(m_dir.filePath(name + QStringLiteral("-state.ini")), offset);
+}
 
 QString TestCli::writeDevices(const QString &name, const QString &text)
 {
@@ -273,9 +280,11 @@ QString TestCli::writeDevices(const QString &name, const QString &text)
 void TestCli::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_full = std::make_unique<SimPrinter>(QStringList{});
-    m_small = std::make_unique<SimPrinter>(QStringList{"--counters", "20,21,50,70"});
-    m_faulty = std::make_unique<SimPrinter>(QStringList{"--fault", "garbage"});
+    m_full = std::make_unique<PrinterSimProcess>(seeded("full"));
+    m_small = std::make_unique<PrinterSimProcess>(seeded("small") +
+                                                  QStringList{"--counters", "20,21,50,70"});
+    m_faulty =
+        std::make_unique<PrinterSimProcess>(seeded("faulty") + QStringList{"--fault", "garbage"});
     QVERIFY(m_full->port() && m_small->port() && m_faulty->port());
     const QString entry = QStringLiteral("[%1]\nlink = %2\ntimeout_ms = %3\n%4\n");
     // Printer1's parts are rated so that each is at a round share of its life.
@@ -637,7 +646,7 @@ void TestCli::resetOnATerminalAsksFirst()
     QFETCH(QByteArray, answer);
     QFETCH(int, status);
     QFETCH(bool, cleared);
-    SimPrinter printer({});
+    PrinterSimProcess printer(seeded(QStringLiteral("tty %1").arg(QTest::currentDataTag())));
     QVERIFY(printer.port());
     const QString devices = writeDevices(QStringLiteral("tty.ini"),
                                          QStringLiteral("[Till]\nlink = %1\n").arg(printer.link()));
@@ -686,7 +695,7 @@ void TestCli::resetOnATerminalAsksFirst()
 
 void TestCli::resetClearsOnlyTheResettableCounters()
 {
-    SimPrinter printer({"--counters", "20,21,50,70"});
+    PrinterSimProcess printer(seeded("reset") + QStringList{"--counters", "20,21,50,70"});
     QVERIFY(printer.port());
     const QString devices = writeDevices(
         QStringLiteral("reset.ini"),
@@ -716,8 +725,8 @@ void TestCli::reportIsTheWindowsReport()
 {
     // Two printers in the same state: one printed on by the program, one by
     // the window's own report operation through the same service.
-    SimPrinter byCli({"--no-cutter"});
-    SimPrinter byWindow({"--no-cutter"});
+    PrinterSimProcess byCli(seeded("by-cli") + QStringList{"--no-cutter"});
+    PrinterSimProcess byWindow(seeded("by-window") + QStringList{"--no-cutter"});
     QVERIFY(byCli.port() && byWindow.port());
     const QString devices =
         writeDevices(QStringLiteral("report.ini"),
@@ -735,10 +744,12 @@ void TestCli::reportIsTheWindowsReport()
         QCOMPARE(printCounterReport(printer), std::nullopt);
         QCOMPARE(printer.Close(), OPOS_SUCCESS);
     }
-    const QString receipt = byCli.stop();
+    QCOMPARE(byCli.stop(), 0);
+    QCOMPARE(byWindow.stop(), 0);
+    const QString receipt = byCli.receipts();
     QVERIFY2(receipt.contains(QStringLiteral("Autocutter operations        = %1").arg(seed(50))),
              qPrintable(receipt));
-    QCOMPARE(receipt, byWindow.stop());
+    QCOMPARE(receipt, byWindow.receipts());
 }
 
 void TestCli::workersRunSideBySideWithinTheirBound_data()
@@ -788,7 +799,7 @@ void TestCli::serveSharesOneReadingOffTheHttpThread()
 {
     // Each reply comes late, so a reading lasts seconds: long enough for
     // scrapes to overlap and for the server to be asked something meanwhile.
-    SimPrinter slow({"--fault", "late", "--late-ms", "150"});
+    PrinterSimProcess slow(seeded("slow") + QStringList{"--fault", "late", "--late-ms", "150"});
     QVERIFY(slow.port());
     const QString devices =
         writeDevices(QStringLiteral("serve.ini"),

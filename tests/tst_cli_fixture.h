@@ -1,9 +1,10 @@
 #pragma once
 
-// What the odomira-cli tests share: printer-sim processes with known counters,
-// and the real odomira-cli run as a child process the way a script runs it.
+// What the odomira-cli tests share: printer-sims with known counters, and the
+// real odomira-cli run as a child process the way a script runs it.
 
 #include "counter_catalogue.h"
+#include "printer_sim_process.h"
 #include "virtual_printer_state.h"
 
 #include <QElapsedTimer>
@@ -12,8 +13,6 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
-
-#include <memory>
 
 namespace clitest {
 
@@ -53,57 +52,13 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// tools/printer-sim on a free loopback port, its counters seeded from seededState(offset).
-class SimPrinter
+// printer-sim's arguments for a state file seeded with seededState(offset).
+inline QStringList seededStateArguments(const QString &path, uint32_t offset = 0)
 {
-public:
-    explicit SimPrinter(const QStringList &arguments, uint32_t offset = 0)
-    {
-        const QString state = m_dir.filePath(QStringLiteral("state.ini"));
-        if (!writeFile(state, seededState(offset)))
-            return;
-        m_process.start(QStringLiteral(PRINTER_SIM_PATH),
-                        QStringList{"--port", "0", "--state", state} + arguments);
-        static const QRegularExpression listening(
-            QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\n"));
-        QElapsedTimer clock;
-        clock.start();
-        while (m_port == 0 && clock.elapsed() < 10000 &&
-               m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(100);
-            m_output += m_process.readAllStandardOutput();
-            if (const auto match = listening.match(QString::fromUtf8(m_output)); match.hasMatch()) {
-                m_port = match.captured(1).toUShort();
-                m_output.remove(0, match.capturedEnd());
-            }
-        }
-    }
-    ~SimPrinter() { stop(); }
-    SimPrinter(const SimPrinter &) = delete;
-    SimPrinter &operator=(const SimPrinter &) = delete;
-
-    quint16 port() const { return m_port; }
-    QString link() const { return QStringLiteral("socket://127.0.0.1:%1").arg(m_port); }
-
-    // Stops it (counters saved, last receipt out) and returns every receipt.
-    QString stop()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-            m_process.waitForFinished(1000);
-            m_output += m_process.readAllStandardOutput();
-        }
-        return QString::fromUtf8(m_output);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QByteArray m_output;
-    quint16 m_port = 0;
-};
+    if (!writeFile(path, seededState(offset)))
+        return {"--no-such-state-file"}; // printer-sim refuses it: the test sees no port
+    return {"--state", path};
+}
 
 // A loopback port that nobody listens on.
 inline quint16 refusingPort()

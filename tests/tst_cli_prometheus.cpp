@@ -68,9 +68,9 @@ private:
     QJsonObject api(const QString &path, const QUrlQuery &query = {});
 
     QTemporaryDir m_dir;
-    std::unique_ptr<SimPrinter> m_first;
-    std::unique_ptr<SimPrinter> m_second;
-    std::unique_ptr<SimPrinter> m_faulty;
+    std::unique_ptr<PrinterSimProcess> m_first;
+    std::unique_ptr<PrinterSimProcess> m_second;
+    std::unique_ptr<PrinterSimProcess> m_faulty;
     Service m_serve;
     Service m_prometheus;
     QString m_prometheusUrl;
@@ -80,9 +80,13 @@ private:
 void TestCliPrometheus::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_first = std::make_unique<SimPrinter>(QStringList{});
-    m_second = std::make_unique<SimPrinter>(QStringList{}, 1000);
-    m_faulty = std::make_unique<SimPrinter>(QStringList{"--fault", "garbage"});
+    const auto seeded = [&](const char *name, uint32_t offset) {
+        return seededStateArguments(m_dir.filePath(QLatin1String(name)), offset);
+    };
+    m_first = std::make_unique<PrinterSimProcess>(seeded("first.ini", 0));
+    m_second = std::make_unique<PrinterSimProcess>(seeded("second.ini", 1000));
+    m_faulty = std::make_unique<PrinterSimProcess>(seeded("faulty.ini", 0) +
+                                                   QStringList{"--fault", "garbage"});
     QVERIFY(m_first->port() && m_second->port() && m_faulty->port());
     const QString devices = m_dir.filePath(QStringLiteral("devices.ini"));
     QVERIFY(writeFile(devices, QStringLiteral("[Till1]\nlink = %1\nrated_cuts = %4\n"
