@@ -171,10 +171,10 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         return usageError(QStringLiteral("--jobs is a number from 1 to %1").arg(kMaxJobs));
     options.jobs = *jobs;
     const auto claim =
-        parseNumber(parser.value(QStringLiteral("claim-timeout")), 0, kMaxClaimTimeoutMs);
+        parseNumber(parser.value(QStringLiteral("claim-timeout")), 1, kMaxClaimTimeoutMs);
     if (!claim)
         return usageError(
-            QStringLiteral("--claim-timeout is 0 to %1 milliseconds").arg(kMaxClaimTimeoutMs));
+            QStringLiteral("--claim-timeout is 1 to %1 milliseconds").arg(kMaxClaimTimeoutMs));
     options.claimTimeoutMs = *claim;
 
     if (parser.isSet(QStringLiteral("listen")) &&

@@ -46,15 +46,17 @@ quint16 MetricsServer::listen(const QHostAddress &address, quint16 port, QString
         *error = QStringLiteral("cannot make an eventfd for the reader thread");
         return 0;
     }
-    const quint16 bound = m_http.listen(address, port);
-    if (bound == 0) {
-        const QList<QTcpServer *> servers = m_http.servers();
-        *error = QStringLiteral("cannot listen on %1:%2%3")
+    // Our own QTcpServer, so that a port in use is told with its reason.
+    auto server = std::make_unique<QTcpServer>();
+    if (!server->listen(address, port)) {
+        *error = QStringLiteral("cannot listen on %1:%2: %3")
                      .arg(address.toString())
                      .arg(port)
-                     .arg(servers.isEmpty() ? QString()
-                                            : QStringLiteral(": ") + servers.last()->errorString());
+                     .arg(server->errorString());
+        return 0;
     }
+    const quint16 bound = server->serverPort();
+    m_http.bind(server.release()); // the HTTP server takes it as its child
     return bound;
 }
 

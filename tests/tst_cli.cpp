@@ -815,6 +815,12 @@ void TestCli::serveSharesOneReadingOffTheHttpThread()
     QVERIFY(match.hasMatch());
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1));
 
+    // A second server on the same port says why it cannot start.
+    const CliRun second = runCli({"serve", "--listen", "127.0.0.1:" + match.captured(1)}, devices);
+    QCOMPARE(second.exitCode, 2);
+    QVERIFY2(second.err.contains("cannot listen on 127.0.0.1:" + match.captured(1).toUtf8() + ": "),
+             second.err.constData());
+
     QNetworkAccessManager network;
     QStringList finished;
     const auto get = [&](const QString &path, const QString &tag) {
