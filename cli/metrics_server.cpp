@@ -70,7 +70,6 @@ void MetricsServer::scrape(QHttpServerResponder &&responder)
 
 void MetricsServer::startReading()
 {
-    ++m_readingsStarted;
     m_reader = std::thread([this] {
         QList<PrinterReading> readings = m_readAll();
         {
@@ -102,7 +101,6 @@ void MetricsServer::answerWaiting()
             waiting.responder->write(body, QByteArray(kMetricsContentType));
     }
     m_waiting.clear();
-    emit readingFinished();
 }
 
 // A printer that stays down would otherwise fill the log at every scrape.

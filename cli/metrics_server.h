@@ -37,11 +37,6 @@ public:
     // The port listened on, 0 when it cannot listen (the reason in *error).
     quint16 listen(const QHostAddress &address, quint16 port, QString *error);
 
-    int readingsStarted() const { return m_readingsStarted; }
-
-signals:
-    void readingFinished();
-
 private:
     struct Waiting
     {
@@ -52,14 +47,12 @@ private:
     void scrape(QHttpServerResponder &&responder);
     void startReading();
     void answerWaiting();
-    void endReader();
     void reportChanges(const QList<PrinterReading> &readings);
 
     ReadAll m_readAll;
     QHttpServer m_http;
     std::vector<Waiting> m_waiting;
     QHash<QString, QString> m_lastFailure; // by printer, so stderr says what changed
-    int m_readingsStarted = 0;
 
     // The reader is a standard thread that hands its result over under a
     // standard mutex and then says so through an eventfd, so that no memory
