@@ -233,6 +233,7 @@ private slots:
     void exitStatusAndMessages_data();
     void exitStatusAndMessages();
 
+    void listShowsTheFileAndEveryLinkInNaturalOrder();
     void readGivesEveryPrinterInEachFormat_data();
     void readGivesEveryPrinterInEachFormat();
     void csvAndJsonCarryAwkwardReasons();
@@ -414,6 +415,22 @@ void TestCli::exitStatusAndMessages()
         QVERIFY2(run.out.isEmpty() || arguments == QStringList{"list"}, run.out.constData());
     if (arguments == QStringList{"--version"})
         QVERIFY(run.out.startsWith("odomira-cli "));
+}
+
+void TestCli::listShowsTheFileAndEveryLinkInNaturalOrder()
+{
+    const QString devices = writeDevices(
+        QStringLiteral("list.ini"),
+        QStringLiteral(
+            "[Till10]\nlink = socket://till10.example\n[till3]\nlink = serial:/dev/ttyS0\n"
+            "[Till2]\nlink = \"virtual:?counters=20,21\"\n"));
+    const CliRun run = runCli({"list"}, devices);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("device file: %1\n"
+                                                        "Till2   virtual:?counters=20,21\n"
+                                                        "till3   serial:/dev/ttyS0\n"
+                                                        "Till10  socket://till10.example\n")
+                                             .arg(devices));
 }
 
 void TestCli::readGivesEveryPrinterInEachFormat_data()
