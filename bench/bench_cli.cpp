@@ -249,7 +249,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRepetitions;
     Samples ms, rss;
-    // As the issue puts it: printer-sim on loopback, odomira-cli as it comes.
+    // printer-sim on loopback and odomira-cli with its defaults (--jobs 16).
     // Then printers that take as long as a real one on a 9600 baud line, read
     // all at once (--jobs 100), to show what the bound of 16 costs.
     if (!measure("", {}, {}, repetitions, ms, rss) ||
