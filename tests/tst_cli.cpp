@@ -219,6 +219,82 @@ PrinterReading readingWith(const QList<std::pair<int32_t, QString>> &lifeTime,
     return reading;
 }
 
+// The program with a real pseudo-terminal as its stdin and stderr; stdout
+// stays a pipe, as in `odomira-cli read > file` typed at a shell.
+class OnTerminal
+{
+public:
+    OnTerminal(const QStringList &arguments, const QString &devices)
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        ::fcntl(m_master, F_SETFL, O_NONBLOCK);
+        const QByteArray slaveName = ::ptsname(m_master);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
+        m_process.setProcessEnvironment(environment);
+        m_process.setChildProcessModifier([slaveName] {
+            ::setsid();
+            const int slave = ::open(slaveName.constData(), O_RDWR);
+            ::ioctl(slave, TIOCSCTTY, 0);
+            ::dup2(slave, STDIN_FILENO);
+            ::dup2(slave, STDERR_FILENO);
+        });
+        m_process.start(QStringLiteral(ODOMIRA_CLI_PATH), arguments);
+    }
+    ~OnTerminal()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+
+    bool waitFor(const QByteArray &text, int timeoutMs = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_screen.contains(text) && clock.elapsed() < timeoutMs) {
+            if (!readScreen())
+                QTest::qWait(20);
+        }
+        return m_screen.contains(text);
+    }
+    bool type(const QByteArray &keys)
+    {
+        return ::write(m_master, keys.constData(), size_t(keys.size())) == ssize_t(keys.size());
+    }
+    // The exit status once it has ended, -1 if it did not.
+    int finish()
+    {
+        if (!m_process.waitForFinished(30000))
+            return -1;
+        while (readScreen()) {
+        }
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    const QByteArray &screen() const { return m_screen; }
+    QByteArray output() { return m_process.readAllStandardOutput(); }
+
+private:
+    bool readScreen()
+    {
+        char chunk[512];
+        const ssize_t got = m_master < 0 ? -1 : ::read(m_master, chunk, sizeof chunk);
+        if (got <= 0)
+            return false;
+        m_screen.append(chunk, got);
+        return true;
+    }
+
+    int m_master = -1;
+    QProcess m_process;
+    QByteArray m_screen;
+};
+
 } // namespace
 
 class TestCli : public QObject
@@ -248,6 +324,7 @@ private slots:
     void resetOnATerminalAsksFirst_data();
     void resetOnATerminalAsksFirst();
     void resetClearsOnlyTheResettableCounters();
+    void progressGoesToATerminalOnly();
     void reportIsTheWindowsReport();
 
     void workersRunSideBySideWithinTheirBound_data();
@@ -668,41 +745,11 @@ void TestCli::resetOnATerminalAsksFirst()
     const QString devices = writeDevices(QStringLiteral("tty.ini"),
                                          QStringLiteral("[Till]\nlink = %1\n").arg(printer.link()));
 
-    // A real pseudo-terminal as the program's stdin and stderr.
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    QVERIFY(master >= 0);
-    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
-    const QByteArray slaveName = ::ptsname(master);
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
-    process.setProcessEnvironment(environment);
-    process.setChildProcessModifier([slaveName] {
-        ::setsid();
-        const int slave = ::open(slaveName.constData(), O_RDWR);
-        ::ioctl(slave, TIOCSCTTY, 0);
-        ::dup2(slave, STDIN_FILENO);
-        ::dup2(slave, STDERR_FILENO);
-    });
-    process.start(QStringLiteral(ODOMIRA_CLI_PATH), {"reset", "till"});
-
-    QByteArray screen;
-    QElapsedTimer clock;
-    clock.start();
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-    while (!screen.contains("[y/N]") && clock.elapsed() < 20000) {
-        char chunk[256];
-        const ssize_t got = ::read(master, chunk, sizeof chunk);
-        if (got > 0)
-            screen.append(chunk, got);
-        else
-            QTest::qWait(20);
-    }
-    QVERIFY2(screen.contains("Clear the nine resettable counters of Till?"), screen.constData());
-    QCOMPARE(::write(master, answer.constData(), size_t(answer.size())), ssize_t(answer.size()));
-    QVERIFY(process.waitForFinished(20000));
-    ::close(master);
-    QCOMPARE(process.exitCode(), status);
+    OnTerminal terminal({"reset", "till"}, devices);
+    QVERIFY2(terminal.waitFor("[y/N]"), terminal.screen().constData());
+    QVERIFY(terminal.screen().contains("Clear the nine resettable counters of Till?"));
+    QVERIFY(terminal.type(answer));
+    QCOMPARE(terminal.finish(), status);
 
     const CliRun read = runCli({"read", "Till", "--format", "json"}, devices);
     const Parsed till = parseJson(read.out).value(QStringLiteral("Till"));
@@ -736,6 +783,18 @@ void TestCli::resetClearsOnlyTheResettableCounters()
     const Parsed other = parseJson(runCli({"read", "Other", "--format", "json"}, devices).out)
                              .value(QStringLiteral("Other"));
     QCOMPARE(other.values.value(key(false, kAutocutterRow)), QString::number(seed(50)));
+}
+
+void TestCli::progressGoesToATerminalOnly()
+{
+    OnTerminal terminal({"read", "--all"}, m_devices);
+    QCOMPARE(terminal.finish(), 1);
+    QVERIFY2(terminal.screen().contains("reading printers: 4 of 4"), terminal.screen().constData());
+    QVERIFY(terminal.screen().contains("Faulty: read counter"));
+    // The results on stdout carry none of it.
+    const QByteArray out = terminal.output();
+    QCOMPARE(parseText(out).keys(), (QStringList{"Dead", "Faulty", "Printer1", "Small"}));
+    QVERIFY(!out.contains("reading printers"));
 }
 
 void TestCli::reportIsTheWindowsReport()
