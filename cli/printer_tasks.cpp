@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -25,6 +26,12 @@ CounterBlock readBlock(PrinterControl &printer, int32_t CounterInfo::*code)
     for (std::size_t row = 0; row < kCounterCount; ++row)
         block[row] = readOne(printer, CounterCatalogue[row].*code);
     return block;
+}
+
+bool allLacking(const CounterBlock &block)
+{
+    return std::all_of(block.begin(), block.end(),
+                       [](const CounterReading &counter) { return counter.lacking(); });
 }
 
 // Runs `use` on a started session; the outcome is the session's first failure.
@@ -58,6 +65,11 @@ PrinterReading readPrinter(const PrinterTaskSettings &settings, const QString &n
         reading.lifeTime = readBlock(session.printer(), &CounterInfo::nonResettableCode);
     });
     reading.failure = outcome.failure;
+    // Each counter alone may be missing from a model; all eighteen are a
+    // printer that answers no counter request, and no reading to call good.
+    if (!reading.failure && allLacking(reading.resettable) && allLacking(reading.lifeTime))
+        reading.failure = PrinterFailure{QStringLiteral("read"), OPOS_E_ILLEGAL,
+                                         QStringLiteral("the printer answered no counter request")};
     reading.seconds = outcome.seconds;
     return reading;
 }

@@ -340,8 +340,10 @@ private:
     std::unique_ptr<PrinterSimProcess> m_full;
     std::unique_ptr<PrinterSimProcess> m_small;
     std::unique_ptr<PrinterSimProcess> m_faulty;
+    std::unique_ptr<PrinterSimProcess> m_silent;
     QString m_devices;
     QString m_badDevices;
+    QString m_silentDevices;
 };
 
 QStringList TestCli::seeded(const QString &name, uint32_t offset)
@@ -385,7 +387,13 @@ void TestCli::initTestCase()
         QStringLiteral("bad.ini"),
         entry.arg("Printer1", m_full->link()).arg(kTimeoutMs).arg(QString()) +
             entry.arg("Bad", m_full->link()).arg(kTimeoutMs).arg("rated_cuts = \"1,5\""));
-    QVERIFY(!m_devices.isEmpty() && !m_badDevices.isEmpty());
+    // Answers status but no counter request: on a short time-out, for speed.
+    m_silent =
+        std::make_unique<PrinterSimProcess>(seeded("silent") + QStringList{"--fault", "noreply"});
+    QVERIFY(m_silent->port());
+    m_silentDevices = writeDevices(QStringLiteral("silent.ini"),
+                                   entry.arg("Silent", m_silent->link()).arg(200).arg(QString()));
+    QVERIFY(!m_devices.isEmpty() && !m_badDevices.isEmpty() && !m_silentDevices.isEmpty());
 }
 
 void TestCli::listenAddress_data()
@@ -429,7 +437,7 @@ void TestCli::listenAddress()
 void TestCli::exitStatusAndMessages_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("devices"); // main, bad or missing
+    QTest::addColumn<QString>("devices"); // main, bad, silent or missing
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("stderrPattern"); // empty: stderr stays empty
 
@@ -444,6 +452,10 @@ void TestCli::exitStatusAndMessages_data()
     QTest::newRow("a printer that is not there")
         << QStringList{"metrics", "Dead"} << "main" << 1
         << "^odomira-cli: Dead: claim failed, error 107 \\(E_NOHARDWARE\\): .+\n$";
+    QTest::newRow("a printer that answers no counter request has failed")
+        << QStringList{"read", "Silent"} << "silent" << 1
+        << "^odomira-cli: Silent: read failed, error 106 \\(E_ILLEGAL\\): the printer answered no "
+           "counter request\n$";
     QTest::newRow("a name not in the file")
         << QStringList{"read", "Nobody"} << "main" << 2 << "has no printer 'Nobody'";
     QTest::newRow("names and --all")
@@ -476,9 +488,10 @@ void TestCli::exitStatusAndMessages()
     QFETCH(QString, devices);
     QFETCH(int, status);
     QFETCH(QString, stderrPattern);
-    const QString file = devices == u"main"  ? m_devices
-                         : devices == u"bad" ? m_badDevices
-                                             : m_dir.filePath(QStringLiteral("missing.ini"));
+    const QString file = devices == u"main"     ? m_devices
+                         : devices == u"bad"    ? m_badDevices
+                         : devices == u"silent" ? m_silentDevices
+                                                : m_dir.filePath(QStringLiteral("missing.ini"));
     const CliRun run = runCli(arguments, file);
     const QString err = QString::fromUtf8(run.err);
     QVERIFY2(run.exitCode == status,
