@@ -26,8 +26,11 @@ int32_t FailureTrackingPrinter::DirectIO(int32_t command, int32_t &data, QString
 {
     const int32_t counter = data;
     const int32_t result = m_service.DirectIO(command, data, text);
-    if (result == OPOS_E_ILLEGAL)
+    ++m_counterCalls;
+    if (result == OPOS_E_ILLEGAL) {
+        ++m_missingCounters;
         return result;
+    }
     const QString step = command == DIO_RESET_COUNTER ? QStringLiteral("reset counter %1")
                                                       : QStringLiteral("read counter %1");
     return note(step.arg(counter), result);

@@ -21,6 +21,9 @@ public:
     explicit FailureTrackingPrinter(PosPrinter &service) : m_service(service) {}
 
     const std::optional<PrinterFailure> &firstFailure() const { return m_failure; }
+    // DirectIO calls so far, and those the service answered E_ILLEGAL (missing).
+    int counterCalls() const { return m_counterCalls; }
+    int missingCounters() const { return m_missingCounters; }
 
     int32_t Open(const QString &deviceName) override;
     int32_t Claim(int32_t timeoutMs) override;
@@ -37,6 +40,8 @@ private:
 
     PosPrinter &m_service;
     std::optional<PrinterFailure> m_failure;
+    int m_counterCalls = 0;
+    int m_missingCounters = 0;
 };
 
 class PrinterSession

@@ -77,12 +77,20 @@ PrinterReading readPrinter(const PrinterTaskSettings &settings, const QString &n
 PrinterOutcome resetPrinter(const PrinterTaskSettings &settings, const QString &name)
 {
     std::optional<QString> message;
+    bool noneAnswered = false;
     PrinterOutcome outcome = withSession(settings, name, [&](PrinterSession &session) {
         message = resetCounters(session.printer());
+        const FailureTrackingPrinter &printer = session.printer();
+        noneAnswered =
+            printer.counterCalls() > 0 && printer.missingCounters() == printer.counterCalls();
     });
     // The operation's own verdict wins; the tracker only supplies the details.
     if (message && !outcome.failure)
         outcome.failure = PrinterFailure{QStringLiteral("reset"), OPOS_E_FAILURE, *message};
+    // As for a reading: nine counters all missing is a printer that did nothing.
+    if (noneAnswered && !outcome.failure)
+        outcome.failure = PrinterFailure{QStringLiteral("reset"), OPOS_E_ILLEGAL,
+                                         QStringLiteral("the printer answered no reset")};
     return outcome;
 }
 

@@ -456,6 +456,10 @@ void TestCli::exitStatusAndMessages_data()
         << QStringList{"read", "Silent"} << "silent" << 1
         << "^odomira-cli: Silent: read failed, error 106 \\(E_ILLEGAL\\): the printer answered no "
            "counter request\n$";
+    QTest::newRow("nor does a reset that it answers in no way succeed")
+        << QStringList{"reset", "Silent", "--yes"} << "silent" << 1
+        << "^odomira-cli: Silent: reset failed, error 106 \\(E_ILLEGAL\\): the printer answered no "
+           "reset\n$";
     QTest::newRow("a name not in the file")
         << QStringList{"read", "Nobody"} << "main" << 2 << "has no printer 'Nobody'";
     QTest::newRow("names and --all")
