@@ -251,9 +251,10 @@ int main(int argc, char *argv[])
     Samples ms, rss;
     // printer-sim on loopback and odomira-cli with its defaults (--jobs 16).
     // Then printers that take as long as a real one on a 9600 baud line, read
-    // all at once (--jobs 100), to show what the bound of 16 costs.
+    // all at once (--jobs 100) and with the bound of 16, to show what it costs.
     if (!measure("", {}, {}, repetitions, ms, rss) ||
-        !measure("paced_", {"--baud", "9600"}, {"--jobs", "100"}, repetitions, ms, rss))
+        !measure("paced_", {"--baud", "9600"}, {"--jobs", "100"}, repetitions, ms, rss) ||
+        !measure("paced16_", {"--baud", "9600"}, {}, repetitions, ms, rss))
         return 1;
 
     FigureReporter figures;
@@ -265,8 +266,10 @@ int main(int argc, char *argv[])
     const int missed = figures.printFigures({
         {"(h) read --all of 100 / read of one", "h_read_all_100", "h_read_one", 1.5, {}},
         {"(h) same, 9600 baud, --jobs 100", "paced_h_read_all_100", "paced_h_read_one", 1.5, {}},
+        {"(h) same, 9600 baud, --jobs 16", "paced16_h_read_all_100", "paced16_h_read_one", 1.5, {}},
         {"(i) scrape of 100 / scrape of one", "i_scrape_100", "i_scrape_one", 2.0, {}},
         {"(i) same, 9600 baud, --jobs 100", "paced_i_scrape_100", "paced_i_scrape_one", 2.0, {}},
+        {"(i) same, 9600 baud, --jobs 16", "paced16_i_scrape_100", "paced16_i_scrape_one", 2.0, {}},
     });
     const auto perPrinter = [&](const std::string &many, const std::string &single) {
         return (median(rss[many]) - median(rss[single])) / (kPrinters - 1);
