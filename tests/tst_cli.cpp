@@ -306,6 +306,7 @@ private slots:
 
     void listenAddress_data();
     void listenAddress();
+    void serveDefaultsToLoopbackAndSixteenJobs();
     void exitStatusAndMessages_data();
     void exitStatusAndMessages();
 
@@ -432,6 +433,17 @@ void TestCli::listenAddress()
         QCOMPARE(parsedAddress, QHostAddress(address));
         QCOMPARE(int(parsedPort), port);
     }
+}
+
+void TestCli::serveDefaultsToLoopbackAndSixteenJobs()
+{
+    const ParsedCommandLine parsed = parseCommandLine({"odomira-cli", "serve"});
+    QVERIFY(parsed.options);
+    QCOMPARE(parsed.options->command, Command::Serve);
+    QCOMPARE(parsed.options->listenAddress, QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(parsed.options->listenPort, quint16(9464));
+    QCOMPARE(parsed.options->jobs, 16);
+    QVERIFY(parsed.options->names.isEmpty());
 }
 
 void TestCli::exitStatusAndMessages_data()

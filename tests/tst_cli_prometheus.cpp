@@ -39,10 +39,10 @@ class Service
 public:
     ~Service() { stop(); }
     QProcess process;
-    int stop()
+    int stop(int signal = SIGTERM)
     {
         if (process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(process.processId()), SIGTERM);
+            ::kill(pid_t(process.processId()), signal);
             if (!process.waitForFinished(30000))
                 process.kill();
             process.waitForFinished(1000);
@@ -137,8 +137,8 @@ void TestCliPrometheus::initTestCase()
 void TestCliPrometheus::cleanupTestCase()
 {
     QCOMPARE(m_prometheus.stop(), 0);
-    // serve ends cleanly on SIGTERM, as systemd stops it.
-    QCOMPARE(m_serve.stop(), 0);
+    // serve ends cleanly on SIGINT (Ctrl+C) as on SIGTERM (systemd; the other tests).
+    QCOMPARE(m_serve.stop(SIGINT), 0);
 }
 
 QJsonObject TestCliPrometheus::api(const QString &path, const QUrlQuery &query)
