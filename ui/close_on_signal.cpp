@@ -1,68 +1,25 @@
 #include "close_on_signal.h"
 
+#include "unix_signal_notifier.h"
+
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QWidget>
 
-#include <cerrno>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <csignal>
 
-// A signal handler may do next to nothing safely, so it only writes a byte to
-// a socket pair; the event loop reads it and closes the window.
-
-namespace {
-
-constexpr std::array<int, 3> kSignals{SIGTERM, SIGHUP, SIGINT};
-int g_signalSockets[2] = {-1, -1}; // [0] written by the handler, [1] read by the loop
-
-void noteSignal(int)
+CloseOnSignal::CloseOnSignal(QWidget &window)
+    : m_window(window), m_signals(std::make_unique<UnixSignalNotifier>(
+                            std::initializer_list<int>{SIGTERM, SIGHUP, SIGINT}))
 {
-    const int savedErrno = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_signalSockets[0], &byte, 1);
-    errno = savedErrno;
-}
-
-} // namespace
-
-CloseOnSignal::CloseOnSignal(QWidget &window) : m_window(window)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_signalSockets) !=
-        0) {
+    if (!m_signals->isWatching())
         qWarning("odomira: signals will end the program without giving the printer back");
-        return;
-    }
-    m_notifier = std::make_unique<QSocketNotifier>(g_signalSockets[1], QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &CloseOnSignal::closeWindow);
-
-    struct sigaction action = {};
-    action.sa_handler = noteSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-        sigaction(kSignals[i], &action, &m_previous[i]);
-    m_installed = true;
+    connect(m_signals.get(), &UnixSignalNotifier::activated, this, &CloseOnSignal::closeWindow);
 }
 
-CloseOnSignal::~CloseOnSignal()
-{
-    if (!m_installed)
-        return;
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-        sigaction(kSignals[i], &m_previous[i], nullptr);
-    m_notifier.reset();
-    for (int &socket : g_signalSockets) {
-        ::close(socket);
-        socket = -1;
-    }
-}
+CloseOnSignal::~CloseOnSignal() = default;
 
 void CloseOnSignal::closeWindow()
 {
-    char drained[64];
-    while (::read(g_signalSockets[1], drained, sizeof drained) > 0) {
-    }
     // A box waiting for its OK would otherwise hold the close until answered.
     if (QWidget *box = QApplication::activeModalWidget())
         box->close();

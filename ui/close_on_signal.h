@@ -2,12 +2,10 @@
 
 #include <QObject>
 
-#include <array>
-#include <csignal>
 #include <memory>
 
-class QSocketNotifier;
 class QWidget;
+class UnixSignalNotifier;
 
 // A desktop session (or a user at a terminal) ends a program with SIGTERM,
 // SIGHUP or SIGINT. Left to their default, those kill Odomira without giving
@@ -27,7 +25,5 @@ private:
     void closeWindow();
 
     QWidget &m_window;
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    std::array<struct sigaction, 3> m_previous{};
-    bool m_installed = false;
+    std::unique_ptr<UnixSignalNotifier> m_signals;
 };

@@ -3,11 +3,11 @@
 // listens, then each finished receipt as text.
 
 #include "printer_sim_server.h"
+#include "unix_signal_notifier.h"
 #include "virtual_printer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -15,35 +15,11 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kBadUsage = 2;
 constexpr int kCannotListen = 1;
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the event loop, so that the counters are saved on
-// the way out like on any other exit.
-bool quitOnTerminationSignals(QCoreApplication &app)
-{
-    if (::pipe(g_signalPipe) != 0)
-        return false;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-           ::sigaction(SIGINT, &action, nullptr) == 0;
-}
 
 void writeOut(FILE *stream, const QString &text)
 {
@@ -197,7 +173,12 @@ int main(int argc, char *argv[])
                              .arg(hostAndPort(options->address, options->port), error));
         return kCannotListen;
     }
-    if (!quitOnTerminationSignals(app))
+    // SIGTERM and SIGINT end the event loop, so that the counters are saved on
+    // the way out like on any other exit.
+    UnixSignalNotifier terminationSignals{SIGTERM, SIGINT};
+    QObject::connect(&terminationSignals, &UnixSignalNotifier::activated, &app,
+                     &QCoreApplication::quit);
+    if (!terminationSignals.isWatching())
         writeOut(stderr,
                  QStringLiteral(
                      "printer-sim: cannot catch SIGTERM/SIGINT; counters are saved at each cut\n"));
