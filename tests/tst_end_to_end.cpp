@@ -61,7 +61,14 @@ struct Run
     {
         return window->findChild<Control *>(QLatin1String(name));
     }
-    void click(const char *button) const { control<QPushButton>(button)->click(); }
+    // A click runs on the printer thread; it is over once its buttons take
+    // clicks again.
+    void click(const char *button) const
+    {
+        control<QPushButton>(button)->click();
+        if (!QTest::qWaitFor([this] { return control<QPushButton>("Command1")->isEnabled(); }))
+            qWarning("the click did not end");
+    }
     void view(int row1, int row2) const
     {
         control<QComboBox>("Combo1")->setCurrentIndex(row1);

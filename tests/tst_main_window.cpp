@@ -6,6 +6,7 @@
 #include "printer_control.h"
 
 #include <QComboBox>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -14,7 +15,10 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 using CodeResults = QMap<int, int>;
 
@@ -24,17 +28,83 @@ const QString kPrompt = QStringLiteral("Please select counter from list");
 const QColor kPaleGreen(192, 255, 192);
 const QStringList kStartUpCalls{"Open printer1", "Claim 5000", "DeviceEnabled true"};
 
-// Writes each call into one log shared with the box and the terminate action,
-// so the order of calls, boxes and the program's end shows. Reads answer with
-// the code's number, so the value box tells which counter was read.
+// One log of printer calls, boxes and the program's end, in the order they
+// happened, written from the printer thread and the window's thread alike.
+class CallLog
+{
+public:
+    void add(const QString &entry)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_entries << entry;
+    }
+    QStringList entries() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_entries;
+    }
+    QStringList take()
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_entries, {});
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_entries;
+};
+
+bool onWindowThread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// While closed, every printer call waits here once it is logged, so a test
+// can look at the window with a click's call in flight.
+class Gate
+{
+public:
+    void close() { set(false); }
+    void open() { set(true); }
+    int callsWaiting() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.wait(lock, [this] { return m_open; });
+        --m_waiting;
+    }
+
+private:
+    void set(bool open)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = open;
+        m_changed.notify_all();
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    int m_waiting = 0;
+};
+
+// Logs each call, and says so when a call runs on the window's thread. Reads
+// answer with the code's number, so the value box tells which counter was read.
 class LoggingPrinter : public PrinterControl
 {
 public:
-    explicit LoggingPrinter(QStringList &log) : m_log(log) {}
+    explicit LoggingPrinter(CallLog &log) : m_log(log) {}
+    // Set before the window is made, or while no click runs.
     int32_t openResult = OPOS_SUCCESS;
     CodeResults readResults;
     CodeResults resetResults;
     int32_t printResult = OPOS_SUCCESS;
+    Gate gate;
 
     int32_t Open(const QString &name) override { return record("Open " + name, openResult); }
     int32_t Claim(int32_t timeout) override { return record("Claim " + QString::number(timeout)); }
@@ -61,32 +131,42 @@ public:
     int32_t Close() override { return record("Close"); }
 
 private:
-    QStringList &m_log;
+    CallLog &m_log;
 
     int32_t record(const QString &call, int32_t result = OPOS_SUCCESS)
     {
-        m_log << call;
+        if (onWindowThread()) {
+            m_log.add("on the window's thread: " + call);
+            return result; // waiting here would freeze the test instead of failing it
+        }
+        m_log.add(call);
+        gate.pass();
         return result;
     }
 };
 
 // Notes each box with what the window looked like at that moment.
+// Boxes are widgets: one shown off the window's thread is logged as such.
 class RecordingBox : public InformationBox
 {
 public:
-    explicit RecordingBox(QStringList &log) : m_log(log) {}
+    explicit RecordingBox(CallLog &log) : m_log(log) {}
     bool windowVisibleAtFirstBox = false;
     int itemsAtFirstBox = -1;
 
     void show(const QString &title, const QString &text) override
     {
-        if (m_log.filter(QLatin1String("box ")).isEmpty())
+        if (!onWindowThread()) {
+            m_log.add("box off the window's thread: " + text);
+            return;
+        }
+        if (m_log.entries().filter(QLatin1String("box ")).isEmpty())
             noteWindowState();
-        m_log << "box " + title + '|' + text;
+        m_log.add("box " + title + '|' + text);
     }
 
 private:
-    QStringList &m_log;
+    CallLog &m_log;
 
     void noteWindowState()
     {
@@ -107,7 +187,7 @@ struct Fixture
     explicit Fixture(int32_t openResult = OPOS_SUCCESS)
     {
         printer.openResult = openResult;
-        window = std::make_unique<Form2>(printer, box, [this] { log << "terminate"; });
+        window = std::make_unique<Form2>(printer, box, [this] { calls.add("terminate"); });
     }
 
     template<typename Control> Control *control(const char *name) const
@@ -124,11 +204,28 @@ struct Fixture
         return QTest::qWaitForWindowActive(window.get());
     }
 
-    QStringList takeLog() { return std::exchange(log, {}); }
+    QStringList log() const { return calls.entries(); }
+    QStringList takeLog() { return calls.take(); }
 
-    QStringList log;
-    LoggingPrinter printer{log};
-    RecordingBox box{log};
+    // A click runs on the printer thread; it is over once its buttons take
+    // clicks again.
+    bool clickAndWait(const char *button)
+    {
+        QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton);
+        return QTest::qWaitFor([this] { return control<QPushButton>("Command1")->isEnabled(); });
+    }
+
+    // Leaves a click's first call in flight until the gate opens.
+    bool clickAndHold(const char *button)
+    {
+        printer.gate.close();
+        QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton);
+        return QTest::qWaitFor([this] { return printer.gate.callsWaiting() == 1; });
+    }
+
+    CallLog calls;
+    LoggingPrinter printer{calls};
+    RecordingBox box{calls};
     std::unique_ptr<Form2> window;
 };
 
@@ -145,6 +242,15 @@ void typeInto(QComboBox *list, const QString &text)
 {
     list->lineEdit()->selectAll();
     QTest::keyClicks(list->lineEdit(), text);
+}
+
+const QString kHelpBox =
+    QStringLiteral("box Program setup|Set Printer Logical Device Name to Printer1");
+
+Qt::CursorShape overrideCursorShape()
+{
+    const QCursor *cursor = QGuiApplication::overrideCursor();
+    return cursor ? cursor->shape() : Qt::ArrowCursor;
 }
 
 } // namespace
@@ -168,13 +274,17 @@ private slots:
     void view();
     void resetLeavesShownValues();
     void reportReportsOnceAfterLastCall();
+    void clickInFlight_data();
+    void clickInFlight();
+    void endingDuringAClick_data();
+    void endingDuringAClick();
     void realBoxIsModalInformationWithOneOk();
 };
 
 void TestMainWindow::startUp()
 {
     Fixture form;
-    QCOMPARE(form.log, kStartUpCalls);
+    QCOMPARE(form.log(), kStartUpCalls);
 
     QStringList labels;
     for (const CounterInfo &info : CounterCatalogue)
@@ -197,9 +307,10 @@ void TestMainWindow::startUp()
 void TestMainWindow::startUpBoxComesBeforeWindowAndLists()
 {
     Fixture form(OPOS_E_NOEXIST);
-    QCOMPARE(
-        form.log.first(2),
-        (QStringList{"Open printer1", "box Printer Error|Open failed on Printer1. Error =  109"}));
+    // The printer thread waits for the box before it claims.
+    QCOMPARE(form.log(), (QStringList{"Open printer1",
+                                      "box Printer Error|Open failed on Printer1. Error =  109",
+                                      "Claim 5000", "DeviceEnabled true"}));
     QVERIFY(!form.box.windowVisibleAtFirstBox);
     QCOMPARE(form.box.itemsAtFirstBox, 0);
     QCOMPARE(form.control<QComboBox>("Combo1")->count(), 9); // the window carries on
@@ -345,8 +456,7 @@ void TestMainWindow::help()
     else
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(help).center());
 
-    QTRY_COMPARE(form.log,
-                 QStringList{"box Program setup|Set Printer Logical Device Name to Printer1"});
+    QTRY_COMPARE(form.log(), QStringList{kHelpBox});
     QCOMPARE(list->currentIndex(), 3);
     QCOMPARE(form.control<QComboBox>("Combo2")->currentText(), kPrompt);
     QCOMPARE(form.control<QLineEdit>("Text1")->text(), QString());
@@ -383,7 +493,7 @@ void TestMainWindow::givingBackThePrinter()
         std::raise(SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(!form.window->isVisible(), 2000);
     }
-    QTEST(form.log, "log");
+    QTEST(form.log(), "log");
 }
 
 void TestMainWindow::view_data()
@@ -432,8 +542,8 @@ void TestMainWindow::view()
     form.takeLog();
 
     // A click by mouse moves the focus off the list first, as a user's does.
-    QTest::mouseClick(form.control<QPushButton>("Command1"), Qt::LeftButton);
-    QTEST(form.log, "log");
+    QVERIFY(form.clickAndWait("Command1"));
+    QTEST(form.log(), "log");
     QTEST(form.control<QLineEdit>("Text1")->text(), "text1");
     QTEST(form.control<QLineEdit>("Text2")->text(), "text2");
     QCOMPARE(list1->count(), 9);
@@ -444,12 +554,12 @@ void TestMainWindow::resetLeavesShownValues()
     Fixture form;
     QVERIFY(form.showActive());
     form.control<QComboBox>("Combo1")->setCurrentIndex(8);
-    QTest::mouseClick(form.control<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY(form.clickAndWait("Command1"));
     QCOMPARE(form.control<QLineEdit>("Text1")->text(), QStringLiteral("70"));
     form.printer.resetResults = {{21, OPOS_E_FAILURE}, {40, OPOS_E_TIMEOUT}};
     form.takeLog();
 
-    QTest::mouseClick(form.control<QPushButton>("Command3"), Qt::LeftButton);
+    QVERIFY(form.clickAndWait("Command3"));
     const QStringList log = form.takeLog();
     QCOMPARE(log.size(), 10);
     QVERIFY(log.first(9).filter(QLatin1String("DirectIO 130 ")).size() == 9);
@@ -465,7 +575,7 @@ void TestMainWindow::reportReportsOnceAfterLastCall()
     form.printer.printResult = OPOS_EPTR_REC_EMPTY;
     form.takeLog();
 
-    QTest::mouseClick(form.control<QPushButton>("Command4"), Qt::LeftButton);
+    QVERIFY(form.clickAndWait("Command4"));
     const QStringList log = form.takeLog();
     QCOMPARE(log.filter(QLatin1String("print 2")).size(), 21);
     QCOMPARE(log.filter(QLatin1String("box ")),
@@ -473,6 +583,115 @@ void TestMainWindow::reportReportsOnceAfterLastCall()
     QCOMPARE(log.last(),
              QStringLiteral("box Printer Error|Print failed on Printer1. Error =  203"));
     QCOMPARE(log.at(log.size() - 2), QStringLiteral("print 2"));
+}
+
+void TestMainWindow::clickInFlight_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("firstCall");
+    QTest::addColumn<int>("callCount");
+    QTest::newRow("view") << "Command1"
+                          << "read 60" << 2;
+    QTest::newRow("reset") << "Command3"
+                           << "DirectIO 130 10" << 9;
+    QTest::newRow("report") << "Command4"
+                            << "read 11" << 18 + 21 + 1;
+}
+
+// With a call in flight the window takes events, Help answers and no second
+// click runs; once the call returns, the click ends as it would have anyway.
+void TestMainWindow::clickInFlight()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, firstCall);
+    QFETCH(int, callCount);
+
+    Fixture form;
+    QVERIFY(form.showActive());
+    auto *list1 = form.control<QComboBox>("Combo1");
+    auto *list2 = form.control<QComboBox>("Combo2");
+    list1->setCurrentIndex(7);
+    typeInto(list2, QStringLiteral("Period of printer operation"));
+    form.control<QLineEdit>("Text1")->setText(QStringLiteral("5"));
+    form.printer.readResults = {{198, OPOS_E_TIMEOUT}};
+    form.printer.resetResults = {{20, OPOS_E_TIMEOUT}};
+    form.printer.printResult = OPOS_E_TIMEOUT;
+    form.takeLog();
+    QVERIFY(form.clickAndHold(qPrintable(button)));
+
+    for (const char *name : {"Command1", "Command3", "Command4"})
+        QVERIFY2(!form.control<QPushButton>(name)->isEnabled(), name);
+    QVERIFY(form.control<QPushButton>("Command2")->isEnabled());
+    QCOMPARE(overrideCursorShape(), Qt::BusyCursor);
+    QCOMPARE(list1->currentText(), QStringLiteral("Number of MICR reads"));
+    QCOMPARE(list2->currentText(), QStringLiteral("Period of printer operation"));
+    QCOMPARE(form.control<QLineEdit>("Text1")->text(), QStringLiteral("5"));
+
+    bool timerFired = false;
+    QTimer::singleShot(10, [&timerFired] { timerFired = true; });
+    QTRY_VERIFY(timerFired);
+    for (const char *name : {"Command1", "Command3", "Command4"})
+        QTest::mouseClick(form.control<QPushButton>(name), Qt::LeftButton);
+    QTest::keyClick(form.window.get(), Qt::Key_H, Qt::AltModifier);
+    QTRY_COMPARE(form.log(), (QStringList{firstCall, kHelpBox}));
+
+    form.printer.gate.open();
+    QTRY_VERIFY(form.control<QPushButton>("Command1")->isEnabled());
+    const QStringList log = form.takeLog();
+    QCOMPARE(log.size(), callCount + 2); // and the Help box, and one error box
+    QCOMPARE(log.filter(QLatin1String("box Printer Error")).size(), 1);
+    QVERIFY2(log.last().startsWith(QLatin1String("box Printer Error|")), qPrintable(log.last()));
+    QCOMPARE(log.filter(QLatin1String("thread")), QStringList());
+    QCOMPARE(overrideCursorShape(), Qt::ArrowCursor);
+    QCOMPARE(focusedControl(), button);
+}
+
+void TestMainWindow::endingDuringAClick_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QStringList>("log");
+
+    // The report's first read is in flight; it finishes, then nothing of the
+    // report follows, and the printer is given back once.
+    const QStringList stop{"read 11", "Release", "Close"};
+    QTest::newRow("Close button") << "button" << stop + QStringList{"terminate"};
+    QTest::newRow("window closed") << "close" << stop;
+    QTest::newRow("terminate signal") << "signal" << stop;
+    QTest::newRow("window deleted") << "delete" << stop;
+}
+
+void TestMainWindow::endingDuringAClick()
+{
+    QFETCH(QString, ending);
+    Fixture form;
+    CloseOnSignal closeOnSignal(*form.window);
+    QVERIFY(form.showActive());
+    form.takeLog();
+    QVERIFY(form.clickAndHold("Command4"));
+
+    if (ending == QLatin1String("delete")) {
+        // The destructor takes no events, so the gate opens from elsewhere.
+        std::thread opener([&form] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            form.printer.gate.open();
+        });
+        form.window.reset();
+        opener.join();
+        QTEST(form.log(), "log");
+        return;
+    }
+    QTimer::singleShot(50, [&form] { form.printer.gate.open(); });
+    if (ending == QLatin1String("button"))
+        QTest::mouseClick(form.control<QPushButton>("Command2"), Qt::LeftButton);
+    if (ending == QLatin1String("close"))
+        QVERIFY(form.window->close());
+    if (ending == QLatin1String("signal")) {
+        std::raise(SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.window->isVisible(), 5000);
+    }
+    QVERIFY(!form.window->isVisible());
+    QTEST(form.log(), "log");
+    QCOMPARE(overrideCursorShape(), Qt::ArrowCursor);
 }
 
 void TestMainWindow::realBoxIsModalInformationWithOneOk()

@@ -4,10 +4,12 @@
 #include "counter_operations.h"
 #include "information_box.h"
 #include "printer_start.h"
+#include "printer_worker.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -142,7 +144,8 @@ void showPrompt(QComboBox *list)
 } // namespace
 
 Form2::Form2(PrinterControl &printer, InformationBox &box, Terminate terminate, QWidget *parent)
-    : QMainWindow(parent), m_printer(printer), m_box(box), m_terminate(std::move(terminate))
+    : QMainWindow(parent), m_printerThread(std::make_unique<PrinterThread>(printer)), m_box(box),
+      m_terminate(std::move(terminate))
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Odomira"));
@@ -155,7 +158,17 @@ Form2::Form2(PrinterControl &printer, InformationBox &box, Terminate terminate, 
     createControls();
     createMenu();
     sizeClientArea();
+    const PrinterWorker &worker = m_printerThread->worker();
+    connect(&worker, &PrinterWorker::countersViewed, this, &Form2::showViewed);
+    connect(&worker, &PrinterWorker::clickFinished, this, &Form2::showClickResult);
     Form_Load();
+}
+
+Form2::~Form2()
+{
+    m_printerThread.reset();
+    if (m_clickRunning)
+        QGuiApplication::restoreOverrideCursor();
 }
 
 void Form2::createControls()
@@ -223,9 +236,25 @@ void Form2::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
 }
 
+// Takes events until the printer thread has sent `done`, which the work that
+// `post` starts ends in. The printer thread shows the start-up's boxes on
+// this thread and waits for them, so this must not block.
+template<typename Done, typename Post>
+void Form2::waitForPrinterThread(Done done, Post post, QEventLoop::ProcessEventsFlags flags)
+{
+    QEventLoop loop;
+    connect(&m_printerThread->worker(), done, &loop, &QEventLoop::quit);
+    post();
+    loop.exec(flags);
+}
+
+// Nothing is on screen until the start-up has ended, as before; only its
+// boxes are, and they stay live while the printer thread works.
 void Form2::Form_Load()
 {
-    StartPrinter(m_printer, m_box);
+    waitForPrinterThread(
+        &PrinterWorker::printerStarted, [this] { m_printerThread->startPrinter(m_box); },
+        QEventLoop::AllEvents);
     fillWithCounterLabels(Combo1);
     fillWithCounterLabels(Combo2);
     Text1->clear();
@@ -247,12 +276,8 @@ void Form2::closeEvent(QCloseEvent *event)
 
 void Form2::Command1_Click()
 {
-    const ViewResult shown = viewCounters(m_printer, Combo1->currentText(), Combo2->currentText());
-    if (shown.text1)
-        Text1->setText(*shown.text1);
-    if (shown.text2)
-        Text2->setText(*shown.text2);
-    showPrinterError(shown.errorMessage);
+    if (beginClick())
+        m_printerThread->viewCounters(Combo1->currentText(), Combo2->currentText());
 }
 
 void Form2::Command2_Click()
@@ -263,12 +288,14 @@ void Form2::Command2_Click()
 
 void Form2::Command3_Click()
 {
-    showPrinterError(resetCounters(m_printer));
+    if (beginClick())
+        m_printerThread->resetCounters();
 }
 
 void Form2::Command4_Click()
 {
-    showPrinterError(printCounterReport(m_printer));
+    if (beginClick())
+        m_printerThread->printCounterReport();
 }
 
 void Form2::Help_Click()
@@ -277,14 +304,71 @@ void Form2::Help_Click()
                QStringLiteral("Set Printer Logical Device Name to Printer1"));
 }
 
+// One click at a time: the buttons that start one take no clicks until its
+// result is in. Focus that disabling moves on comes back afterwards.
+bool Form2::beginClick()
+{
+    if (m_clickRunning || m_printerGivenBack)
+        return false;
+    m_clickRunning = true;
+    QWidget *focused = focusWidget();
+    for (QPushButton *button : {Command1, Command3, Command4})
+        button->setEnabled(false);
+    m_focusBeforeClick = focused != focusWidget() ? focused : nullptr;
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    return true;
+}
+
+// False once the printer is being given back: the result is of no use then.
+bool Form2::endClick()
+{
+    if (!m_clickRunning)
+        return false;
+    m_clickRunning = false;
+    QGuiApplication::restoreOverrideCursor();
+    QWidget *movedTo = focusWidget();
+    for (QPushButton *button : {Command1, Command3, Command4})
+        button->setEnabled(true);
+    if (m_focusBeforeClick && focusWidget() == movedTo)
+        m_focusBeforeClick->setFocus();
+    m_focusBeforeClick = nullptr;
+    return !m_printerGivenBack;
+}
+
+void Form2::showViewed(const ViewResult &shown)
+{
+    if (!endClick())
+        return;
+    if (shown.text1)
+        Text1->setText(*shown.text1);
+    if (shown.text2)
+        Text2->setText(*shown.text2);
+    showPrinterError(shown.errorMessage);
+}
+
+void Form2::showClickResult(const std::optional<QString> &errorMessage)
+{
+    if (endClick())
+        showPrinterError(errorMessage);
+}
+
 // The printer is given back once, whichever way the program ends: a close
-// that follows "Close" (or a second close) must not release it again.
+// that follows "Close" (or a second close) must not release it again. A click
+// under way ends after its call in flight, which is bounded by the printer's
+// time-out; the window is hidden meanwhile and takes no input.
 void Form2::stopPrinterOnce()
 {
     if (m_printerGivenBack)
         return;
     m_printerGivenBack = true;
-    StopPrinter(m_printer);
+    if (m_clickRunning) {
+        m_clickRunning = false;
+        QGuiApplication::restoreOverrideCursor();
+    }
+    hide();
+    waitForPrinterThread(
+        &PrinterWorker::printerStopped, [this] { m_printerThread->stopPrinter(); },
+        QEventLoop::ExcludeUserInputEvents);
 }
 
 void Form2::showPrinterError(const std::optional<QString> &message)

@@ -4,15 +4,22 @@
 // unload or on "Close"; in between each click hands the window's texts to an
 // operation in counters/ and puts what comes back into the controls, with a
 // "Printer Error" box when the click's printer calls failed. The handlers
-// only wire: what a click does is decided in printer/ and counters/.
+// only wire: what a click does is decided in printer/ and counters/, and it
+// runs on the printer thread (printer_worker.h), so the window never waits
+// for a printer. While a click runs, the buttons that start one are disabled
+// and the cursor is busy; Help and Close still work.
 
+#include <QEventLoop>
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class InformationBox;
 class PrinterControl;
+class PrinterThread;
+struct ViewResult;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -27,9 +34,12 @@ public:
     using Terminate = std::function<void()>;
 
     // Runs Form_Load, so the printer start-up and its boxes come before the
-    // window can first be shown.
+    // window can first be shown. From here on the printer is called only on
+    // the printer thread; it must outlive the window.
     Form2(PrinterControl &printer, InformationBox &box, Terminate terminate,
           QWidget *parent = nullptr);
+    // Gives the printer back if that has not been done, and joins the thread.
+    ~Form2() override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -48,13 +58,21 @@ private:
     void createMenu();
     void sizeClientArea();
     void stopPrinterOnce();
+    bool beginClick();
+    bool endClick();
+    void showViewed(const ViewResult &shown);
+    void showClickResult(const std::optional<QString> &errorMessage);
     void showPrinterError(const std::optional<QString> &message);
+    template<typename Done, typename Post>
+    void waitForPrinterThread(Done done, Post post, QEventLoop::ProcessEventsFlags flags);
 
-    PrinterControl &m_printer;
+    std::unique_ptr<PrinterThread> m_printerThread;
     InformationBox &m_box;
     Terminate m_terminate;
     bool m_printerGivenBack = false;
     bool m_shownBefore = false;
+    bool m_clickRunning = false;
+    QWidget *m_focusBeforeClick = nullptr; // a button, or null
 
     // Named as the controls are known throughout the program.
     QPushButton *Command1 = nullptr;
