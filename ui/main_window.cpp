@@ -144,8 +144,8 @@ void showPrompt(QComboBox *list)
 } // namespace
 
 Form2::Form2(PrinterControl &printer, InformationBox &box, Terminate terminate, QWidget *parent)
-    : QMainWindow(parent), m_printerThread(std::make_unique<PrinterThread>(printer)), m_box(box),
-      m_terminate(std::move(terminate))
+    : QMainWindow(parent), m_printerThread(std::make_unique<PrinterThread>(printer, box)),
+      m_box(box), m_terminate(std::move(terminate))
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Odomira"));
@@ -158,9 +158,8 @@ Form2::Form2(PrinterControl &printer, InformationBox &box, Terminate terminate, 
     createControls();
     createMenu();
     sizeClientArea();
-    const PrinterWorker &worker = m_printerThread->worker();
-    connect(&worker, &PrinterWorker::countersViewed, this, &Form2::showViewed);
-    connect(&worker, &PrinterWorker::clickFinished, this, &Form2::showClickResult);
+    connect(m_printerThread.get(), &PrinterThread::countersViewed, this, &Form2::showViewed);
+    connect(m_printerThread.get(), &PrinterThread::clickFinished, this, &Form2::showClickResult);
     Form_Load();
 }
 
@@ -243,7 +242,7 @@ template<typename Done, typename Post>
 void Form2::waitForPrinterThread(Done done, Post post, QEventLoop::ProcessEventsFlags flags)
 {
     QEventLoop loop;
-    connect(&m_printerThread->worker(), done, &loop, &QEventLoop::quit);
+    connect(m_printerThread.get(), done, &loop, &QEventLoop::quit);
     post();
     loop.exec(flags);
 }
@@ -253,7 +252,7 @@ void Form2::waitForPrinterThread(Done done, Post post, QEventLoop::ProcessEvents
 void Form2::Form_Load()
 {
     waitForPrinterThread(
-        &PrinterWorker::printerStarted, [this] { m_printerThread->startPrinter(m_box); },
+        &PrinterThread::printerStarted, [this] { m_printerThread->startPrinter(); },
         QEventLoop::AllEvents);
     fillWithCounterLabels(Combo1);
     fillWithCounterLabels(Combo2);
@@ -367,7 +366,7 @@ void Form2::stopPrinterOnce()
     }
     hide();
     waitForPrinterThread(
-        &PrinterWorker::printerStopped, [this] { m_printerThread->stopPrinter(); },
+        &PrinterThread::printerStopped, [this] { m_printerThread->stopPrinter(); },
         QEventLoop::ExcludeUserInputEvents);
 }
 

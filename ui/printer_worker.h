@@ -18,19 +18,21 @@
 class InformationBox;
 class PrinterControl;
 
-// Lives on the printer thread; its functions are called only there.
+// Lives on the printer thread; its functions are called only there, and its
+// signals are sent from there.
 class PrinterWorker : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit PrinterWorker(PrinterControl &printer);
+    // startUpBox is called on the printer thread, once for each failed Open
+    // or Claim, and returns once the user has closed the box.
+    PrinterWorker(PrinterControl &printer, InformationBox &startUpBox);
 
     // Any thread: the operation under way issues no further printer call.
     void requestStop() { m_clicks.requestStop(); }
 
-    // The box is called on this thread, once for each failed Open or Claim.
-    void startPrinter(InformationBox &box);
+    void startPrinter();
     void viewCounters(const QString &combo1Text, const QString &combo2Text);
     void resetCounters();
     void printCounterReport();
@@ -46,40 +48,44 @@ signals:
 
 private:
     PrinterControl &m_printer;
+    InformationBox &m_startUpBox;
     StoppablePrinter m_clicks; // what the start-up and the clicks call
     bool m_stopped = false;
 };
 
-// The window's end of the printer thread: starts the thread with the worker
-// on it and posts the window's requests to it. Its destructor gives the
-// printer back unless that was done already, and joins the thread.
-class PrinterThread
+// The window's end of the printer thread, living on the window's thread:
+// starts the thread with the worker on it, posts the window's requests to it
+// and passes the worker's results on as signals of its own. Its destructor
+// gives the printer back unless that was done already, and joins the thread.
+class PrinterThread : public QObject
 {
+    Q_OBJECT
+
 public:
-    explicit PrinterThread(PrinterControl &printer);
-    ~PrinterThread();
-    PrinterThread(const PrinterThread &) = delete;
-    PrinterThread &operator=(const PrinterThread &) = delete;
+    // The start-up's boxes are shown by `box` on this thread, the printer
+    // thread waiting for each to close, so the next call still comes only
+    // after the box. This thread must take events until printerStarted().
+    PrinterThread(PrinterControl &printer, InformationBox &box);
+    ~PrinterThread() override;
 
-    // For connecting to its signals, which arrive on the window's thread.
-    const PrinterWorker &worker() const { return *m_worker; }
-
-    // The start-up's boxes are shown by `box` on this (the window's) thread,
-    // the printer thread waiting for each to close: the next call comes
-    // only after the box, as without a thread. This thread must take events
-    // until printerStarted().
-    void startPrinter(InformationBox &box);
+    void startPrinter();
     void viewCounters(const QString &combo1Text, const QString &combo2Text);
     void resetCounters();
     void printCounterReport();
-    // The click under way stops after the call in flight; then the printer is
-    // given back and printerStopped() follows.
+    // The click under way stops after its call in flight; then the printer
+    // is given back and printerStopped() follows.
     void stopPrinter();
+
+signals:
+    void printerStarted();
+    void countersViewed(const ViewResult &shown);
+    void clickFinished(const std::optional<QString> &errorMessage);
+    void printerStopped();
 
 private:
     template<typename Work> void post(Work work);
+    void passOnResults();
 
-    QObject m_windowThread; // where the start-up's boxes are shown
     std::unique_ptr<InformationBox> m_startUpBox;
     std::unique_ptr<PrinterWorker> m_worker;
     QThread m_thread;

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the window, the end-to-end, service and command-line tests with
+# ThreadSanitizer (GCC's; clang 14's fails its own checks when Qt starts a
+# process) in build-tsan and runs them; any report fails the
+# run. ThreadSanitizer cannot be combined with AddressSanitizer, hence a build
+# of its own. Qt's libraries are not instrumented: scripts/tsan.supp names the
+# few reports that lie wholly inside Qt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh libtsan2
+build_dir=build-tsan
+echo "odomira: building the threaded tests with ThreadSanitizer in $build_dir"
+flags="-fsanitize=thread -fno-omit-frame-pointer"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=g++ \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+
+tests=(tst_main_window tst_end_to_end tst_pos_printer tst_links)
+while read -r name; do
+    tests+=("$name")
+done < <(ctest --test-dir "$build_dir" -N | sed -n 's/^ *Test *#[0-9]*: \(tst_cli[^ ]*\)$/\1/p')
+cmake --build "$build_dir" --target "${tests[@]}"
+
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
+pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" -R "$pattern"
