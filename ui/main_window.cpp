@@ -105,27 +105,46 @@ QLineEdit *valueBox(QWidget *client, const char *name, Twips place)
     return control;
 }
 
-bool captionsFit(const QList<QWidget *> &controls)
+constexpr int kNarrowest = 50; // per cent; beyond this, cut-off text reads better
+
+// How far, in per cent, the control's caption must narrow to fit, its margins
+// staying as they are: text width shrinks in proportion to the font's stretch.
+int fittingScale(const QWidget *control)
 {
-    return std::all_of(controls.begin(), controls.end(), [](const QWidget *control) {
-        return control->sizeHint().width() <= control->width();
-    });
+    const int hint = control->sizeHint().width();
+    if (hint <= control->width())
+        return 100;
+    const int textWidth =
+        control->fontMetrics().horizontalAdvance(control->property("text").toString());
+    const int room = control->width() - (hint - textWidth);
+    return textWidth > 0 && room > 0 ? 100 * room / textWidth : 0;
+}
+
+void setStretch(const QList<QWidget *> &controls, int stretch)
+{
+    for (QWidget *control : controls) {
+        QFont font = control->font();
+        font.setStretch(stretch);
+        control->setFont(font);
+    }
 }
 
 // The places were made for a narrow face. A stand-in from Qt's font matching
 // is often wider and would cut the captions off at both ends, so all captions
 // are narrowed alike (same family, size and weight) until every one fits.
+// Each width tried loads a font, so each try is an estimate from the widest
+// caption; glyph widths round, so a second try is sometimes needed.
 void narrowCaptionsToFit(const QList<QWidget *> &controls)
 {
-    constexpr int kStep = 5;       // per cent
-    constexpr int kNarrowest = 50; // beyond this, cut-off text reads better
-    for (int stretch = 100 - kStep; stretch >= kNarrowest && !captionsFit(controls);
-         stretch -= kStep) {
-        for (QWidget *control : controls) {
-            QFont font = control->font();
-            font.setStretch(stretch);
-            control->setFont(font);
-        }
+    int stretch = 100;
+    while (stretch > kNarrowest) {
+        int scale = 100;
+        for (const QWidget *control : controls)
+            scale = std::min(scale, fittingScale(control));
+        if (scale == 100)
+            return;
+        stretch = std::max(kNarrowest, std::min(stretch - 1, stretch * scale / 100));
+        setStretch(controls, stretch);
     }
 }
 
