@@ -1,5 +1,6 @@
 // (e) Odomira's start-up to its window shown, and its peak memory, against
-// Qt's plainest window (empty_window) started the same way in the same run.
+// its window without the printer (floor_window: the same ten controls and
+// menu bar, no printer service) started the same way in the same run.
 // Needs an X display (scripts/bench.sh runs it under xvfb-run): "shown" is the
 // moment the X server maps a top-level window with the program's title.
 // Timed by hand (median of alternating launches): each sample is a process.
@@ -201,7 +202,7 @@ Launch launch(const Program &program, MapWatcher &watcher)
 }
 
 const Program kOdomira{ODOMIRA_PATH, "Odomira"};
-const Program kEmptyWindow{EMPTY_WINDOW_PATH, "Empty window"};
+const Program kFloorWindow{FLOOR_WINDOW_PATH, "Floor window"};
 
 bool writeDevices()
 {
@@ -233,30 +234,30 @@ int main(int argc, char *argv[])
     }
     // Once each untimed, so that both start from a warm file cache.
     launch(kOdomira, watcher);
-    launch(kEmptyWindow, watcher);
+    launch(kFloorWindow, watcher);
 
     // Launches alternate, so that a passing disturbance hits both programs.
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRepetitions;
     std::map<const Program *, std::vector<double>> ms, rssKib;
     for (int i = 0; i < repetitions; ++i) {
-        for (const Program *program : {&kOdomira, &kEmptyWindow}) {
+        for (const Program *program : {&kOdomira, &kFloorWindow}) {
             const Launch run = launch(*program, watcher);
             if (!run.shown)
                 continue; // said on stderr; the median goes on without it
             ms[program].push_back(run.secondsToShown * 1000);
             rssKib[program].push_back(double(run.maxRssKib));
             std::printf("%-14s %7.1f ms  %8ld KiB\n",
-                        program == &kOdomira ? "odomira" : "empty_window",
+                        program == &kOdomira ? "odomira" : "floor_window",
                         run.secondsToShown * 1000, run.maxRssKib);
         }
     }
     FigureReporter figures;
     for (const auto &[program, name] :
-         {std::pair{&kOdomira, "odomira"}, std::pair{&kEmptyWindow, "empty_window"}})
+         {std::pair{&kOdomira, "odomira"}, std::pair{&kFloorWindow, "floor_window"}})
         figures.record(name, median(ms[program]), {{"max_rss_kib", median(rssKib[program])}});
     const int missed = figures.printFigures({
-        {"(e) start-up to window shown / empty window", "odomira", "empty_window", 1.3, {}},
-        {"(e) peak memory (max RSS) / empty window", "odomira", "empty_window", 1.3, "max_rss_kib"},
+        {"(e) start-up to window shown / floor window", "odomira", "floor_window", 1.1, {}},
+        {"(e) peak memory (max RSS) / floor window", "odomira", "floor_window", 1.1, "max_rss_kib"},
     });
     std::error_code ignored;
     std::filesystem::remove_all(g_workDir, ignored);

@@ -10,7 +10,7 @@ build_dir=build-bench
 echo "odomira: building the benchmarks in $build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DODOMIRA_BUILD_BENCH=ON -DODOMIRA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --target bench_report bench_startup bench_cli
+cmake --build "$build_dir" --target bench_report bench_startup bench_window_latency bench_cli
 
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
      "$(free -h | awk '/^Mem:/ {print $2}') memory"
@@ -23,12 +23,17 @@ run() {
 }
 run "$build_dir/bench/bench_report" --benchmark_color=false "$@"
 run "$build_dir/bench/bench_cli"
-# "Window shown" is an X map event, so the start-up figures want an X server.
-if [ -n "${DISPLAY:-}" ]; then
-    run "$build_dir/bench/bench_startup"
-else
-    run xvfb-run -a -s "-screen 0 1024x768x24" "$build_dir/bench/bench_startup"
-fi
+# "Window shown" is an X map event, so the start-up figures want an X server;
+# the window's timer delay is taken on one too, where it paints for real.
+on_display() {
+    if [ -n "${DISPLAY:-}" ]; then
+        run "$@"
+    else
+        run xvfb-run -a -s "-screen 0 1024x768x24" "$@"
+    fi
+}
+on_display "$build_dir/bench/bench_startup"
+on_display "$build_dir/bench/bench_window_latency"
 
 echo
 echo "odomira: figures (measured / limit = ratio, goal)"
