@@ -2,6 +2,7 @@
 #include "information_box.h"
 #include "main_window.h"
 #include "pos_printer.h"
+#include "printer_sim_process.h"
 #include "virtual_printer.h"
 
 #include <QComboBox>
@@ -115,6 +116,8 @@ private slots:
     void troubles();
     void closingGivesThePrinterBack_data();
     void closingGivesThePrinterBack();
+    void closingDuringAReportOnASilentPrinter_data();
+    void closingDuringAReportOnASilentPrinter();
 };
 
 void TestEndToEnd::viewShowsThePrintersValues_data()
@@ -279,6 +282,46 @@ void TestEndToEnd::closingGivesThePrinterBack()
     QVERIFY(!run.printer->virtualPrinter());
     QCOMPARE(run.terminated, closeButton ? 1 : 0);
     QCOMPARE(run.printer->Close(), OPOS_E_CLOSED);
+}
+
+void TestEndToEnd::closingDuringAReportOnASilentPrinter_data()
+{
+    closingGivesThePrinterBack_data();
+}
+
+// A network printer that answers its status but no counter: each of the
+// report's 18 reads waits out the time-out before the first line is printed.
+// Closing stops the report after the read in flight, so nothing is printed,
+// and the printer is given back.
+void TestEndToEnd::closingDuringAReportOnASilentPrinter()
+{
+    QFETCH(bool, closeButton);
+    PrinterSimProcess sim({"--fault", "noreply"});
+    QVERIFY(sim.isListening());
+    QTemporaryDir dir;
+    const QString devices =
+        writeDevicesFile(dir.path(), QStringLiteral("devices.ini"), sim.link(), 300);
+    qputenv("ODOMIRA_DEVICES", devices.toLocal8Bit());
+    PosPrinter printer;
+    RecordingBox box;
+    int terminated = 0;
+    {
+        Form2 window(printer, box, [&terminated] { ++terminated; });
+        QCOMPARE(box.shown, QStringList());
+        auto *report = window.findChild<QPushButton *>(QStringLiteral("Command4"));
+        report->click();
+        QTest::qWait(100);
+        QVERIFY(!report->isEnabled());
+        if (closeButton)
+            window.findChild<QPushButton *>(QStringLiteral("Command2"))->click();
+        else
+            QVERIFY(window.close());
+        QCOMPARE(printer.Close(), OPOS_E_CLOSED);
+    }
+    QCOMPARE(sim.stop(), 0);
+    QCOMPARE(sim.receipts(), QString());
+    QCOMPARE(box.shown, QStringList());
+    QCOMPARE(terminated, closeButton ? 1 : 0);
 }
 
 QTEST_MAIN(TestEndToEnd)
