@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Builds the window, the end-to-end, service and command-line tests with
-# ThreadSanitizer (GCC's; clang 14's fails its own checks when Qt starts a
-# process) in build-tsan and runs them; any report fails the
-# run. ThreadSanitizer cannot be combined with AddressSanitizer, hence a build
-# of its own. Qt's libraries are not instrumented: scripts/tsan.supp names the
-# few reports that lie wholly inside Qt.
+# ThreadSanitizer in build-tsan and runs them; any report fails the run. It is
+# GCC's: clang 14's fails a check of its own when Qt starts a process. It
+# cannot be combined with AddressSanitizer, hence a build of its own. Qt's
+# libraries are not instrumented: scripts/tsan.supp says what that hides.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh libtsan2
@@ -21,6 +20,8 @@ while read -r name; do
 done < <(ctest --test-dir "$build_dir" -N | sed -n 's/^ *Test *#[0-9]*: \(tst_cli[^ ]*\)$/\1/p')
 cmake --build "$build_dir" --target "${tests[@]}"
 
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
+# QProcess forks a process that has threads, and the child only execs:
+# ThreadSanitizer would stop it for that.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/scripts/tsan.supp"
 pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" -R "$pattern"
