@@ -166,6 +166,11 @@ Form2::Form2(PrinterControl &printer, InformationBox &box, Terminate terminate, 
     : QMainWindow(parent), m_printerThread(std::make_unique<PrinterThread>(printer, box)),
       m_box(box), m_terminate(std::move(terminate))
 {
+    // The printer starts on its thread while this one builds the window;
+    // Form_Load waits for it, so its boxes still come before the window shows.
+    connect(m_printerThread.get(), &PrinterThread::printerStarted, this,
+            [this] { m_printerStarted = true; });
+    m_printerThread->startPrinter();
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Odomira"));
     loadProgramIcons();
@@ -255,8 +260,7 @@ void Form2::showEvent(QShowEvent *event)
 }
 
 // Takes events until the printer thread has sent `done`, which the work that
-// `post` starts ends in. The printer thread shows the start-up's boxes on
-// this thread and waits for them, so this must not block.
+// `post` starts ends in.
 template<typename Done, typename Post>
 void Form2::waitForPrinterThread(Done done, Post post, QEventLoop::ProcessEventsFlags flags)
 {
@@ -267,12 +271,15 @@ void Form2::waitForPrinterThread(Done done, Post post, QEventLoop::ProcessEvents
 }
 
 // Nothing is on screen until the start-up has ended, as before; only its
-// boxes are, and they stay live while the printer thread works.
+// boxes are, and they stay live while the printer thread works. The printer
+// thread shows them on this thread and waits for them, so this must not block.
 void Form2::Form_Load()
 {
-    waitForPrinterThread(
-        &PrinterThread::printerStarted, [this] { m_printerThread->startPrinter(); },
-        QEventLoop::AllEvents);
+    if (!m_printerStarted) {
+        QEventLoop loop;
+        connect(m_printerThread.get(), &PrinterThread::printerStarted, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     fillWithCounterLabels(Combo1);
     fillWithCounterLabels(Combo2);
     Text1->clear();

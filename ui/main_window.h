@@ -71,6 +71,7 @@ private:
     Terminate m_terminate;
     bool m_printerGivenBack = false;
     bool m_shownBefore = false;
+    bool m_printerStarted = false;
     bool m_clickRunning = false;
     QWidget *m_focusBeforeClick = nullptr; // a button, or null
 
