@@ -340,6 +340,7 @@ bool Form2::beginClick()
     for (QPushButton *button : {Command1, Command3, Command4})
         button->setEnabled(false);
     m_focusBeforeClick = focused != focusWidget() ? focused : nullptr;
+    m_focusDuringClick = focusWidget();
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     return true;
 }
@@ -351,10 +352,10 @@ bool Form2::endClick()
         return false;
     m_clickRunning = false;
     QGuiApplication::restoreOverrideCursor();
-    QWidget *movedTo = focusWidget();
     for (QPushButton *button : {Command1, Command3, Command4})
         button->setEnabled(true);
-    if (m_focusBeforeClick && focusWidget() == movedTo)
+    // Unless the user has moved it meanwhile.
+    if (m_focusBeforeClick && focusWidget() == m_focusDuringClick)
         m_focusBeforeClick->setFocus();
     m_focusBeforeClick = nullptr;
     return !m_printerGivenBack;

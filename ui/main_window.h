@@ -11,6 +11,7 @@
 
 #include <QEventLoop>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -73,7 +74,10 @@ private:
     bool m_shownBefore = false;
     bool m_printerStarted = false;
     bool m_clickRunning = false;
-    QWidget *m_focusBeforeClick = nullptr; // a button, or null
+    // The button that had the focus when disabling it moved the focus on; null
+    // when the focus stayed. The focus comes back to it after the click.
+    QPointer<QWidget> m_focusBeforeClick;
+    QPointer<QWidget> m_focusDuringClick;
 
     // Named as the controls are known throughout the program.
     QPushButton *Command1 = nullptr;
