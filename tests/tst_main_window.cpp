@@ -262,6 +262,7 @@ class TestMainWindow : public QObject
 private slots:
     void startUp();
     void startUpBoxComesBeforeWindowAndLists();
+    void startUpTakesEventsWhileThePrinterHangs();
     void controls_data();
     void controls();
     void window();
@@ -314,6 +315,20 @@ void TestMainWindow::startUpBoxComesBeforeWindowAndLists()
     QVERIFY(!form.box.windowVisibleAtFirstBox);
     QCOMPARE(form.box.itemsAtFirstBox, 0);
     QCOMPARE(form.control<QComboBox>("Combo1")->count(), 9); // the window carries on
+}
+
+// Only a timer on the window's thread lets the Open return, so the window
+// can only come up if that thread took events meanwhile.
+void TestMainWindow::startUpTakesEventsWhileThePrinterHangs()
+{
+    CallLog calls;
+    LoggingPrinter printer(calls);
+    RecordingBox box(calls);
+    printer.gate.close();
+    QTimer::singleShot(50, [&printer] { printer.gate.open(); });
+    Form2 window(printer, box, [] {});
+    QCOMPARE(calls.entries(), kStartUpCalls);
+    QCOMPARE(window.findChild<QComboBox *>(QStringLiteral("Combo1"))->count(), 9);
 }
 
 void TestMainWindow::controls_data()
