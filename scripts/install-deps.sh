@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
           xvfb xauth x11-utils
+          # the smoke test presses the window's keys on Xvfb.
+          xdotool
           # odomira-cli serve; Qt's HTTP server CMake package also wants WebSockets.
           qt6-httpserver-dev qt6-websockets-dev
           # promtool and a real Prometheus server for the odomira-cli tests.
