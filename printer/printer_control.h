@@ -1,7 +1,8 @@
 #pragma once
 
 // The POS printer control: every printer operation of the program goes through
-// this interface, one synchronous call at a time from the UI thread. A call
+// this interface, one synchronous call at a time from the one thread that owns
+// the control (the window's printer thread, or a worker of odomira-cli). A call
 // answers with a result code; the device service behind it (device/) or a test
 // fake decides how the printer is reached.
 
