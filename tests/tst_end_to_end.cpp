@@ -198,14 +198,14 @@ void TestEndToEnd::reportPrintsEighteenCountersAndCuts()
     const auto checkBlock = [&](int first, const QString &title, bool lifeTimeBlock) {
         const ReceiptLine &titleLine = lines.at(first);
         QCOMPARE(titleLine.text, title);
-        QVERIFY(titleLine.doubleHigh);
+        QCOMPARE(titleLine.height, 2);
         QCOMPARE(titleLine.alignment, ReceiptLine::Alignment::Centre);
         QCOMPARE(lines.at(first + 1).text, QString());
         for (std::size_t row = 0; row < kCounterCount; ++row) {
             const ReceiptLine &line = lines.at(first + 2 + int(row));
             const CounterInfo &info = CounterCatalogue[row];
             QVERIFY2(line.text.startsWith(info.reportLabel), qPrintable(line.text));
-            QVERIFY(!line.doubleHigh);
+            QCOMPARE(line.height, 1);
             QCOMPARE(line.alignment, ReceiptLine::Alignment::Left);
             const int32_t code = lifeTimeBlock ? info.nonResettableCode : info.resettableCode;
             // The first block's printing counts into the second block's

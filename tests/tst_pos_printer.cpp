@@ -259,11 +259,11 @@ void TestPosPrinter::printsReceiptWithAttributesAndCut()
     const QList<ReceiptLine> lines = printer.virtualPrinter()->receiptLines();
     QVERIFY(lines.size() >= 3);
     QCOMPARE(lines[0].text, QStringLiteral("Resettable Counters"));
-    QVERIFY(lines[0].doubleHigh);
+    QCOMPARE(lines[0].height, 2);
     QCOMPARE(lines[0].alignment, ReceiptLine::Alignment::Centre);
     QCOMPARE(lines[1].text, QString());
     QCOMPARE(lines[2].text, QStringLiteral("MICR reads                   = 42"));
-    QVERIFY(!lines[2].doubleHigh); // attributes end with their line
+    QCOMPARE(lines[2].height, 1); // attributes end with their line
     QCOMPARE(lines[2].alignment, ReceiptLine::Alignment::Left);
     QCOMPARE(printer.virtualPrinter()->cuts(), 1);
 }

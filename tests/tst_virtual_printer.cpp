@@ -99,8 +99,11 @@ private slots:
     void printing();
     void lineAttributes_data();
     void lineAttributes();
+    void codeTables_data();
+    void codeTables();
     void receiptText_data();
     void receiptText();
+    void clientLibraryReceipt();
     void receiptSplitAtCuts();
 
     void resets_data();
@@ -249,14 +252,48 @@ void TestVirtualPrinter::printing_data()
     QTest::newRow("bit image data is not text")
         << true << QByteArray::fromHex("1b2a0003004142435a0a") << QStringList{"Z"} << 1 << 1 << 1
         << 24 << 0;
-    QTest::newRow("raster image data is not text")
+    QTest::newRow("raster image data is not text; its two rows strobe the head")
         << true << QByteArray::fromHex("1d76300001000200414259 0a") << QStringList{"Y"} << 1 << 1
+        << 1 << 26 << 0;
+    QTest::newRow("raster image at double height strobes twice its rows")
+        << true << QByteArray::fromHex("1d7630020100030041424300") << none << 0 << 0 << 0 << 6 << 0;
+    QTest::newRow("raster image mid-line is ignored")
+        << true << QByteArray::fromHex("41 1d763000010001 00ff 0a") << QStringList{"A"} << 1 << 1
         << 1 << 24 << 0;
     QTest::newRow("GS ( data is not text") << true << QByteArray::fromHex("1d284c020041425a0a")
                                            << QStringList{"Z"} << 1 << 1 << 1 << 24 << 0;
-    QTest::newRow("bar code data up to NUL is not text")
+    QTest::newRow("bar code data up to NUL is not text; its bars strobe the head")
         << true << QByteArray::fromHex("1d6b0431323300410a") << QStringList{"A"} << 1 << 1 << 1
+        << 162 + 24 << 0;
+    QTest::newRow("bar code with length, height and text below")
+        << true << QByteArray::fromHex("1d6850 1d4802 1d6b49 03 313233") << none << 0 << 0 << 0
+        << 80 + 24 << 0;
+    QTest::newRow("bar code of an unknown system is consumed unprinted")
+        << true << QByteArray::fromHex("1d6b 60 02 4142 5a0a") << QStringList{"Z"} << 1 << 1 << 1
         << 24 << 0;
+    QTest::newRow("QR code stored and printed: 25 modules of 4 dots")
+        << true
+        << QByteArray::fromHex("1d286b0300314304 1d286b0800315030") + "HELLO" +
+               QByteArray::fromHex("1d286b0300315130")
+        << none << 0 << 0 << 0 << 84 << 0;
+    QTest::newRow("QR settings and other symbols are not text")
+        << true
+        << QByteArray::fromHex("1d286b04003141 3200 1d286b0300314531 1d286b0500305030 4142 5a0a")
+        << QStringList{"Z"} << 1 << 1 << 1 << 24 << 0;
+    QTest::newRow("24-dot bit image band prints with its line")
+        << true << QByteArray::fromHex("1b2a21 0200 ffffff 000000 0a") << QStringList{""} << 0 << 1
+        << 1 << 24 << 0;
+    QTest::newRow("GS ! height 3 strobes 72 dot lines")
+        << true << QByteArray::fromHex("1d2112 41 0a") << QStringList{"A"} << 1 << 1 << 1 << 72
+        << 0;
+    QTest::newRow("GS ! height 8 strobes 192") << true << QByteArray::fromHex("1d2107 41 0a")
+                                               << QStringList{"A"} << 1 << 1 << 1 << 192 << 0;
+    QTest::newRow("the tallest character sets the line")
+        << true << QByteArray::fromHex("41 1d2103 42 1d2100 43 0a") << QStringList{"ABC"} << 3 << 1
+        << 1 << 96 << 0;
+    QTest::newRow("width 4 wraps after ten characters")
+        << true << QByteArray::fromHex("1d2130") + QByteArray(11, 'W') + '\x0a'
+        << QStringList{QString(10, u'W'), "W"} << 11 << 2 << 2 << 48 << 0;
     QTest::newRow("ESC before a control byte starts nothing")
         << true << QByteArray::fromHex("1b0a") << QStringList{""} << 0 << 1 << 0 << 0 << 0;
     QTest::newRow("lone DLE is dropped")
@@ -316,37 +353,54 @@ void TestVirtualPrinter::lineAttributes_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("doubleHigh");
-    QTest::addColumn<bool>("doubleWide");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("width");
     QTest::addColumn<bool>("bold");
     QTest::addColumn<int>("alignment");
 
     constexpr int left = int(ReceiptLine::Alignment::Left);
     constexpr int centre = int(ReceiptLine::Alignment::Centre);
     constexpr int right = int(ReceiptLine::Alignment::Right);
-    QTest::newRow("plain") << QByteArray("T\x0a") << 0 << "T" << false << false << false << left;
-    QTest::newRow("centred") << QByteArray::fromHex("1b6101540a") << 0 << "T" << false << false
-                             << false << centre;
+    QTest::newRow("plain") << QByteArray("T\x0a") << 0 << "T" << 1 << 1 << false << left;
+    QTest::newRow("centred") << QByteArray::fromHex("1b6101540a") << 0 << "T" << 1 << 1 << false
+                             << centre;
     QTest::newRow("right, ASCII digit")
-        << QByteArray::fromHex("1b6132540a") << 0 << "T" << false << false << false << right;
-    QTest::newRow("bad justification ignored") << QByteArray::fromHex("1b6101 1b6107 540a") << 0
-                                               << "T" << false << false << false << centre;
+        << QByteArray::fromHex("1b6132540a") << 0 << "T" << 1 << 1 << false << right;
+    QTest::newRow("bad justification ignored")
+        << QByteArray::fromHex("1b6101 1b6107 540a") << 0 << "T" << 1 << 1 << false << centre;
     QTest::newRow("justification mid-line waits for the next line")
-        << QByteArray::fromHex("411b6102420a430a") << 0 << "AB" << false << false << false << left;
+        << QByteArray::fromHex("411b6102420a430a") << 0 << "AB" << 1 << 1 << false << left;
     QTest::newRow("... and applies to it")
-        << QByteArray::fromHex("411b6102420a430a") << 1 << "C" << false << false << false << right;
+        << QByteArray::fromHex("411b6102420a430a") << 1 << "C" << 1 << 1 << false << right;
     QTest::newRow("double-high from line start")
-        << QByteArray::fromHex("1b2110540a") << 0 << "T" << true << false << false << left;
+        << QByteArray::fromHex("1b2110540a") << 0 << "T" << 2 << 1 << false << left;
     QTest::newRow("all three modes")
-        << QByteArray::fromHex("1b2138540a") << 0 << "T" << true << true << true << left;
+        << QByteArray::fromHex("1b2138540a") << 0 << "T" << 2 << 2 << true << left;
     QTest::newRow("mode set during the line")
-        << QByteArray::fromHex("541b2118550a") << 0 << "TU" << true << false << true << left;
+        << QByteArray::fromHex("541b2118550a") << 0 << "TU" << 2 << 1 << true << left;
+    QTest::newRow("mode set after the last character does not touch it")
+        << QByteArray::fromHex("541b21180a") << 0 << "T" << 1 << 1 << false << left;
     QTest::newRow("mode undone before the first character")
-        << QByteArray::fromHex("1b21101b2100540a") << 0 << "T" << false << false << false << left;
+        << QByteArray::fromHex("1b21101b2100540a") << 0 << "T" << 1 << 1 << false << left;
     QTest::newRow("print mode outlives the line")
-        << QByteArray::fromHex("1b2110410a420a") << 1 << "B" << true << false << false << left;
-    QTest::newRow("ESC @ restores power-on modes") << QByteArray::fromHex("1b21381b61021b40540a")
-                                                   << 0 << "T" << false << false << false << left;
+        << QByteArray::fromHex("1b2110410a420a") << 1 << "B" << 2 << 1 << false << left;
+    QTest::newRow("ESC @ restores power-on modes")
+        << QByteArray::fromHex("1b2138 1b6102 1d2177 1b4501 1b40 540a") << 0 << "T" << 1 << 1
+        << false << left;
+    QTest::newRow("GS ! height 3 width 2")
+        << QByteArray::fromHex("1d2112540a") << 0 << "T" << 3 << 2 << false << left;
+    QTest::newRow("GS ! eight times both ways")
+        << QByteArray::fromHex("1d2177540a") << 0 << "T" << 8 << 8 << false << left;
+    QTest::newRow("GS ! out of range is ignored")
+        << QByteArray::fromHex("1d2101 1d2108 540a") << 0 << "T" << 2 << 1 << false << left;
+    QTest::newRow("ESC ! after GS ! holds")
+        << QByteArray::fromHex("1d2177 1b2120 540a") << 0 << "T" << 1 << 2 << false << left;
+    QTest::newRow("GS ! after ESC ! holds, bold kept")
+        << QByteArray::fromHex("1b2118 1d2102 540a") << 0 << "T" << 3 << 1 << true << left;
+    QTest::newRow("ESC E on and off")
+        << QByteArray::fromHex("1b4501 41 1b4500 42 0a") << 0 << "AB" << 1 << 1 << true << left;
+    QTest::newRow("ESC E uses bit 0 only")
+        << QByteArray::fromHex("1b45fe 410a") << 0 << "A" << 1 << 1 << false << left;
 }
 
 void TestVirtualPrinter::lineAttributes()
@@ -354,8 +408,8 @@ void TestVirtualPrinter::lineAttributes()
     QFETCH(QByteArray, bytes);
     QFETCH(int, line);
     QFETCH(QString, text);
-    QFETCH(bool, doubleHigh);
-    QFETCH(bool, doubleWide);
+    QFETCH(int, height);
+    QFETCH(int, width);
     QFETCH(bool, bold);
     QFETCH(int, alignment);
 
@@ -364,10 +418,47 @@ void TestVirtualPrinter::lineAttributes()
     const QList<ReceiptLine> lines = printer.receiptLines();
     QVERIFY(line < lines.size());
     QCOMPARE(lines[line].text, text);
-    QCOMPARE(lines[line].doubleHigh, doubleHigh);
-    QCOMPARE(lines[line].doubleWide, doubleWide);
+    QCOMPARE(lines[line].height, height);
+    QCOMPARE(lines[line].width, width);
     QCOMPARE(lines[line].bold, bold);
     QCOMPARE(int(lines[line].alignment), alignment);
+}
+
+void TestVirtualPrinter::codeTables_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("437 at power-on") << QByteArray::fromHex("80 9b e1") << QString::fromUtf8("Ç¢ß");
+    QTest::newRow("850") << QByteArray::fromHex("1b7402 9d d5") << QString::fromUtf8("Øı");
+    QTest::newRow("860") << QByteArray::fromHex("1b7403 86 8c") << QString::fromUtf8("ÁÔ");
+    QTest::newRow("863") << QByteArray::fromHex("1b7404 84 8d") << QString::fromUtf8("Â‗");
+    QTest::newRow("865") << QByteArray::fromHex("1b7405 9d 9b") << QString::fromUtf8("Øø");
+    QTest::newRow("1252") << QByteArray::fromHex("1b7410 80 d8 e9") << QString::fromUtf8("€Øé");
+    QTest::newRow("1252 hole") << QByteArray::fromHex("1b7410 81") << QString(QChar(0xFFFD));
+    QTest::newRow("866") << QByteArray::fromHex("1b7411 80 e0 9f") << QString::fromUtf8("АрЯ");
+    QTest::newRow("852") << QByteArray::fromHex("1b7412 9d a5") << QString::fromUtf8("Łą");
+    QTest::newRow("858 has the euro at D5")
+        << QByteArray::fromHex("1b7413 d5 9d") << QString::fromUtf8("€Ø");
+    QTest::newRow("ASCII is the same in every table")
+        << QByteArray::fromHex("1b7411 41 7e") << QStringLiteral("A~");
+    QTest::newRow("unknown table keeps the last")
+        << QByteArray::fromHex("1b7413 1b7407 d5") << QString::fromUtf8("€");
+    QTest::newRow("table changes mid-line")
+        << QByteArray::fromHex("1b7410 80 1b7400 80") << QString::fromUtf8("€Ç");
+    QTest::newRow("ESC @ goes back to 437")
+        << QByteArray::fromHex("1b7410 1b40 80") << QString::fromUtf8("Ç");
+}
+
+void TestVirtualPrinter::codeTables()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+
+    VirtualPrinter printer(unseeded());
+    printer.receive(bytes + '\x0a');
+    QCOMPARE(lineTexts(printer), QStringList{text});
+    QCOMPARE(valueOf(printer, 41), uint32_t(text.size()));
 }
 
 void TestVirtualPrinter::receiptText_data()
@@ -387,6 +478,23 @@ void TestVirtualPrinter::receiptText_data()
                                          "------------------ cut -------------------\n";
     QTest::newRow("right, double-wide and bold") << QByteArray::fromHex("1b61021b212841420a")
                                                  << QString(38, u' ') + "AB  [double-wide, bold]\n";
+    QTest::newRow("sizes beyond double are named")
+        << QByteArray::fromHex("1b6101 1d2121 4142 0a 1d2102 43 0a")
+        << QString(18, u' ') + "AB  [height 2, width 3]\n" + QString(20, u' ') + "C  [height 3]\n";
+    QTest::newRow("bold, underline and reverse")
+        << QByteArray::fromHex("1b4501 41 1b4500 1b2d02 42 1b2d00 1d4201 43 0a")
+        << "ABC  [bold, underline, reverse]\n";
+    QTest::newRow("ESC ! bit 7 underlines")
+        << QByteArray::fromHex("1b2180 41 0a") << "A  [underline]\n";
+    QTest::newRow("images and codes as marks")
+        << QByteArray::fromHex("1b2a21 0300 ffffff ffffff ffffff 0a"
+                               "1d7630 00 0200 0100 ffff"
+                               "1d6b49 04 7b423132"
+                               "1d286b0600315030 612062 1d286b0300315130")
+        << "[bit image 3 x 24]\n"
+           "[raster image 16 x 1]\n"
+           "[CODE128: {B12]\n"
+           "[QR code: a b]\n";
     QTest::newRow("partial cut") << QByteArray::fromHex("1d5601")
                                  << "-------------- partial cut ---------------\n";
     QTest::newRow("pending line is not on the receipt") << QByteArray("A\x0a"
@@ -405,6 +513,45 @@ void TestVirtualPrinter::receiptText()
     QVERIFY(printer.receiptLines().isEmpty());
     QCOMPARE(printer.cuts(), 0);
     QCOMPARE(printer.takeReceipt(), QString());
+}
+
+// A receipt as a common client library sends it: every command consumed
+// whole, the text as on paper and the counters as a real printer keeps them.
+void TestVirtualPrinter::clientLibraryReceipt()
+{
+    const QByteArray bytes =
+        QByteArray::fromHex("1b40 1b7413"             // initialize, code page 858
+                            "1b6101 1d2111 1b4501") + // centre, double size, bold
+        "Caf\x82 \xd5" +                              // "Café €"
+        QByteArray::fromHex("0a 1d2100 1b4500 1b6100") +
+        "Total" + QByteArray::fromHex("1b6102 1d4201") + " 9,50 " +
+        QByteArray::fromHex("1d4200 0a"
+                            "1b6101 1d6850 1d4802 1d7702 1d6b43 0d 343030363338313333333933 31"
+                            "1d286b0400314132 00 1d286b0300314303"
+                            "1d286b0d00315030") +
+        "odomira.ex" +
+        QByteArray::fromHex("1d286b0300315130"
+                            "1b6100 1b3318 1b2a21 0400 ffffff 000000 ffffff 000000 0a"
+                            "1b32 1d7630 00 0100 0200 aa 55"
+                            "1b6403 1d564103");
+    VirtualPrinter printer(unseeded());
+    printer.receive(bytes);
+    const QString pad(15, u' ');
+    QCOMPARE(printer.takeReceipt(),
+             pad + QString::fromUtf8("Café €  [double-high, double-wide, bold]\n") +
+                 "Total 9,50   [reverse]\n" // justification waits for the next line
+                 "[EAN13: 4006381333931]\n"
+                 "[QR code: odomira.ex]\n"
+                 "[bit image 4 x 24]\n"
+                 "[raster image 8 x 2]\n"
+                 "\n\n\n"
+                 "------------------ cut -------------------\n");
+    QCOMPARE(valueOf(printer, 41), 6u + 11u);
+    QCOMPARE(valueOf(printer, 40), 3u);
+    QCOMPARE(valueOf(printer, 20), 3u + 3u);
+    QCOMPARE(valueOf(printer, 50), 1u);
+    // 48 + 24 text, 80 + 24 bar code, 21 modules x 3 QR code, 24 bit image, 2 raster rows
+    QCOMPARE(valueOf(printer, 21), 48u + 24u + 104u + 63u + 24u + 2u);
 }
 
 void TestVirtualPrinter::receiptSplitAtCuts()

@@ -1,8 +1,8 @@
 #include "virtual_printer.h"
 
-#include "code_page_437.h"
 #include "parse_boolean.h"
 #include "printer_bytes.h"
+#include "printer_code_tables.h"
 #include "virtual_printer_parser.h"
 #include "virtual_printer_receipt.h"
 #include "virtual_printer_state.h"
@@ -41,9 +41,11 @@ constexpr qint64 kMsPerHour = 3600 * 1000;
 // Writing the counter to non-volatile memory keeps the printer from taking
 // new commands for about this long.
 constexpr qint64 kResetBusyMs = 50;
-// The head is strobed once per dot line it prints: font A is 24 dots high,
-// twice that in double height.
-constexpr uint32_t kDotLinesPerTextLine = 24;
+// Power-on settings of bar codes and QR codes.
+constexpr int kDefaultBarCodeHeight = 162;
+constexpr int kDefaultBarCodeModule = 3;
+constexpr int kDefaultQrModule = 3;
+constexpr uint8_t kUnderlineMode = 0x80; // 1B 21 bit 7
 
 constexpr uint8_t kHealthyStatus =
     kStatusFixedValue; // the fixed bits only: online, closed, paper in
@@ -57,6 +59,7 @@ constexpr qsizetype kMaxInputBacklog = 1 << 20;
 constexpr qsizetype kMaxHeldCommands = 1 << 16;
 constexpr qsizetype kMaxPendingOutput = 8 << 20;
 constexpr qsizetype kMaxReceiptEntries = 100000;
+constexpr qsizetype kMaxReceiptBytes = 64 << 20; // images and code data included
 constexpr qint64 kMaxStateFileBytes = 64 * 1024;
 
 QByteArray healthyAutoStatus()
@@ -179,19 +182,28 @@ struct OutputChunk
     bool dropAfter = false; // the connection goes once this chunk is out
 };
 
-struct ReceiptEntry
-{
-    ReceiptLine line;
-    bool isCut = false;
-    bool partialCut = false;
-};
-
+// The line being filled, before it prints.
 struct LineInProgress
 {
+    QList<ReceiptRun> runs;
     QString text;
-    int columns = 0;
-    uint8_t modes = 0;
-    ReceiptLine::Alignment alignment = ReceiptLine::Alignment::Left;
+    int dots = 0;
+    ReceiptAlignment alignment = ReceiptAlignment::Left;
+
+    bool isEmpty() const { return runs.isEmpty(); }
+};
+
+struct BarCodeSettings
+{
+    int height = kDefaultBarCodeHeight;
+    int module = kDefaultBarCodeModule;
+    uint8_t textPosition = 0; // 0 none, 1 above, 2 below, 3 both
+};
+
+struct QrSettings
+{
+    int module = kDefaultQrModule;
+    QByteArray data; // stored by function 80, printed by function 81
 };
 
 ReceiptLine::Alignment alignmentFor(uint8_t justification)
@@ -206,15 +218,105 @@ ReceiptLine::Alignment alignmentFor(uint8_t justification)
     }
 }
 
-ReceiptLine receiptLine(QString text, uint8_t modes, ReceiptLine::Alignment alignment)
+// Bar code systems by 1D 6B m, m 0 to 6 (data up to a NUL) and 65 to 73.
+QString barCodeName(uint8_t system)
 {
-    ReceiptLine line;
-    line.text = std::move(text);
-    line.doubleHigh = modes & kModeDoubleHigh;
-    line.doubleWide = modes & kModeDoubleWide;
-    line.bold = modes & kModeBold;
-    line.alignment = alignment;
-    return line;
+    static const char *const kNames[] = {"UPC-A", "UPC-E",   "EAN13",  "EAN8",   "CODE39",
+                                         "ITF",   "CODABAR", "CODE93", "CODE128"};
+    const int index = system <= 6 ? system : system - 65;
+    return index >= 0 && index < 9 ? QString::fromLatin1(kNames[index]) : QString();
+}
+
+// Modules (narrowest bars) a bar code of `characters` takes; fixed-length
+// systems have their own, others about eleven per character plus start and stop.
+int barCodeModules(uint8_t system, qsizetype characters)
+{
+    const int index = system <= 6 ? system : system - 65;
+    switch (index) {
+    case 0:
+    case 2:
+        return 95;
+    case 1:
+        return 51;
+    case 3:
+        return 67;
+    default:
+        return int(std::min<qsizetype>(characters, 255)) * 11 + 35;
+    }
+}
+
+// Modules on a side of a QR code holding `bytes` in byte mode at error level M.
+int qrModules(qsizetype bytes)
+{
+    static constexpr int kCapacityM[] = {
+        14,   26,   42,   62,   84,   106,  122,  152,  180,  213,  251,  287,  331,  362,
+        412,  450,  504,  560,  624,  666,  711,  779,  857,  911,  997,  1059, 1125, 1190,
+        1264, 1370, 1452, 1538, 1628, 1722, 1809, 1911, 1989, 2099, 2213, 2331};
+    int version = 1;
+    while (version < 40 && kCapacityM[version - 1] < bytes)
+        ++version;
+    return 17 + 4 * version;
+}
+
+// A bit image's columns (1B 2A) as dots: 8-dot modes print each dot three
+// dots tall, single density each column two dots wide.
+ReceiptBitmap bitImage(uint8_t mode, int columns, const QByteArray &data, int room)
+{
+    const bool eightDot = mode == 0 || mode == 1;
+    const int columnBytes = eightDot ? 1 : 3;
+    const int xScale = (mode == 0 || mode == 32) ? 2 : 1;
+    const int yScale = eightDot ? 3 : 1;
+    ReceiptBitmap bitmap;
+    bitmap.width = std::clamp(columns * xScale, 0, room);
+    bitmap.height = 8 * columnBytes * yScale;
+    bitmap.bits = QByteArray(qsizetype(bitmap.bytesPerRow()) * bitmap.height, '\0');
+    for (int x = 0; x < bitmap.width; ++x) {
+        const qsizetype column = x / xScale;
+        for (int y = 0; y < bitmap.height; ++y) {
+            const int dot = y / yScale;
+            const qsizetype at = column * columnBytes + dot / 8;
+            if (at < data.size() && (uchar(data[at]) & (0x80 >> (dot % 8))))
+                bitmap.bits[qsizetype(y) * bitmap.bytesPerRow() + x / 8] |= char(0x80 >> (x % 8));
+        }
+    }
+    return bitmap;
+}
+
+// A raster image (1D 76 30) as it prints: mode bit 0 doubles its width, bit 1
+// its height; what passes the head's edge is lost.
+ReceiptBitmap rasterImage(uint8_t mode, int rowBytes, int rows, const QByteArray &data)
+{
+    const int xScale = (mode & 1) ? 2 : 1;
+    const int yScale = (mode & 2) ? 2 : 1;
+    ReceiptBitmap bitmap;
+    bitmap.width = std::min(rowBytes * 8 * xScale, kHeadDots);
+    bitmap.height = rows * yScale;
+    bitmap.bits = QByteArray(qsizetype(bitmap.bytesPerRow()) * bitmap.height, '\0');
+    for (int y = 0; y < bitmap.height; ++y) {
+        const qsizetype row = qsizetype(y / yScale) * rowBytes;
+        for (int x = 0; x < bitmap.width; ++x) {
+            const int source = x / xScale;
+            const qsizetype at = row + source / 8;
+            if (at < data.size() && (uchar(data[at]) & (0x80 >> (source % 8))))
+                bitmap.bits[qsizetype(y) * bitmap.bytesPerRow() + x / 8] |= char(0x80 >> (x % 8));
+        }
+    }
+    return bitmap;
+}
+
+qsizetype entryBytes(const ReceiptEntry &entry)
+{
+    if (const auto *line = std::get_if<ReceiptLine>(&entry)) {
+        qsizetype bytes = line->text.size() * 4;
+        for (const ReceiptRun &run : line->runs)
+            bytes += run.image.bits.size();
+        return bytes;
+    }
+    if (const auto *image = std::get_if<ReceiptImage>(&entry))
+        return image->bitmap.bits.size();
+    if (const auto *code = std::get_if<ReceiptCode>(&entry))
+        return code->data.size();
+    return 1;
 }
 
 } // namespace
@@ -303,6 +405,10 @@ std::optional<VirtualPrinterConfig> VirtualPrinterConfig::fromQuery(const QUrlQu
                     QStringLiteral("resettable counter numbers from 10, 11, 20, 21, 40, 41, 50, "
                                    "60, 70, separated by commas"));
             config.counters = *codes;
+        } else if (key == u"receipts") {
+            if (value.isEmpty())
+                return badValue(key, value, QStringLiteral("a folder"));
+            config.receiptsFolder = value;
         } else if (key == u"cutter" || key == u"seed") {
             const auto flag = parseBoolean(value);
             if (!flag)
@@ -311,7 +417,7 @@ std::optional<VirtualPrinterConfig> VirtualPrinterConfig::fromQuery(const QUrlQu
         } else {
             return fail(QStringLiteral(
                             "unknown virtual printer option \"%1\" (known: state, fault, late_ms, "
-                            "idle_close, baud, counters, cutter, seed)")
+                            "idle_close, baud, counters, cutter, seed, receipts)")
                             .arg(key));
         }
     }
@@ -354,11 +460,19 @@ public:
     bool dropped = false;
     bool closedIdle = false;
 
-    uint8_t printMode = 0;
+    ReceiptStyle style;
     uint8_t justification = 0;
+    PrinterCodeTable codeTable = PrinterCodeTable::powerOn();
+    int lineSpacing = kDefaultLineSpacingDots;
+    BarCodeSettings barCode;
+    QrSettings qr;
     uint8_t autoStatusMask = 0;
     LineInProgress line;
-    QList<ReceiptEntry> receipt;
+    Receipt receipt;
+    qsizetype receiptBytes = 0;
+    std::unique_ptr<ReceiptSink> receiptSink;
+    Receipt unfinished; // what the sink has not had yet
+    qsizetype unfinishedBytes = 0;
     QRandomGenerator random{0x0d0a0d0au};
 
     QString loadError;
@@ -379,10 +493,20 @@ public:
     void closeIfIdle(qint64 now);
     void endConnection();
 
+    void initialize();
     void printCharacter(uint8_t byte);
     void setPrintMode(uint8_t mode);
+    void setCharacterSize(uint8_t size);
+    void appendRun(const QString &text, const ReceiptBitmap &image, int dots);
+    void printBitImage(const PrinterCommand &command);
     void printAndFeed(int lines);
+    ReceiptLine finishLine();
+    void printRasterImage(const PrinterCommand &command);
+    void printBarCode(const PrinterCommand &command);
+    void symbolFunction(const QByteArray &data);
+    void printCode(ReceiptCode code);
     void recordEntry(ReceiptEntry entry);
+    void finishReceipt();
     void cut(const PrinterCommand &command);
     void transmitCounter(int32_t code, qint64 tick);
     void resetCounter(int32_t code, qint64 tick);
@@ -398,7 +522,7 @@ public:
     void startNewPrinter();
     void loadState();
     bool saveState();
-    QString render(qsizetype entries) const;
+    QString takeEntries(qsizetype count); // the first `count` entries as text
 };
 
 VirtualPrinter::Private::Private(VirtualPrinterConfig c, Clock k)
@@ -424,6 +548,8 @@ VirtualPrinter::Private::Private(VirtualPrinterConfig c, Clock k)
         }
     }
     loadState();
+    if (!config.receiptsFolder.isEmpty())
+        receiptSink = makeReceiptPictureWriter(config.receiptsFolder);
 }
 
 // Everything that has happened by now: input worked through, held commands
@@ -499,12 +625,54 @@ void VirtualPrinter::Private::execute(const PrinterCommand &command, qint64 tick
         printAndFeed(command.value);
         break;
     case Kind::Initialize:
-        line = {};
-        printMode = 0;
-        justification = 0;
+        initialize();
         break;
     case Kind::PrintMode:
         setPrintMode(command.value);
+        break;
+    case Kind::Emphasize:
+        style.bold = command.value & 1;
+        break;
+    case Kind::Underline:
+        if (command.value <= 2 || (command.value >= '0' && command.value <= '2'))
+            style.underline = command.value & 0x03;
+        break;
+    case Kind::Reverse:
+        style.reverse = command.value & 1;
+        break;
+    case Kind::CharacterSize:
+        setCharacterSize(command.value);
+        break;
+    case Kind::CodeTable:
+        // A table this model lacks leaves the current one in force.
+        codeTable = PrinterCodeTable::fromNumber(command.value).value_or(codeTable);
+        break;
+    case Kind::LineSpacing:
+        lineSpacing = command.isDefault ? kDefaultLineSpacingDots : command.value;
+        break;
+    case Kind::BitImage:
+        printBitImage(command);
+        break;
+    case Kind::RasterImage:
+        printRasterImage(command);
+        break;
+    case Kind::BarCode:
+        printBarCode(command);
+        break;
+    case Kind::BarCodeHeight:
+        if (command.value > 0)
+            barCode.height = command.value;
+        break;
+    case Kind::BarCodeText:
+        if (command.value <= 3 || (command.value >= '0' && command.value <= '3'))
+            barCode.textPosition = command.value & 0x03;
+        break;
+    case Kind::BarCodeModule:
+        if (command.value >= 1 && command.value <= 6)
+            barCode.module = command.value;
+        break;
+    case Kind::Symbol:
+        symbolFunction(command.data);
         break;
     case Kind::Justify:
         justification = command.value;
@@ -602,62 +770,219 @@ void VirtualPrinter::Private::endConnection()
     inputPos = 0;
 }
 
-void VirtualPrinter::Private::printCharacter(uint8_t byte)
+void VirtualPrinter::Private::initialize()
 {
-    const int width = (printMode & kModeDoubleWide) ? 2 : 1;
-    if (line.columns + width > kReceiptColumns)
-        printAndFeed(1); // a full line prints by itself, as on paper
-    if (line.text.isEmpty()) {
-        line.modes = printMode;
-        line.alignment = alignmentFor(justification);
-    }
-    line.text += fromCodePage437(byte);
-    line.columns += width;
+    line = {};
+    style = {};
+    justification = 0;
+    codeTable = PrinterCodeTable::powerOn();
+    lineSpacing = kDefaultLineSpacingDots;
+    barCode = {};
+    qr = {};
 }
 
+void VirtualPrinter::Private::printCharacter(uint8_t byte)
+{
+    const int dots = kCharacterDots * style.width;
+    if (line.dots + dots > kHeadDots)
+        printAndFeed(1); // a full line prints by itself, as on paper
+    const QChar character = codeTable.character(byte);
+    line.text += character;
+    appendRun(QString(character), {}, dots);
+}
+
+// 1B 21 sets size, bold and underline at once; 1D 21 and 1B 45 change parts.
 void VirtualPrinter::Private::setPrintMode(uint8_t mode)
 {
-    printMode = mode;
-    if (!line.text.isEmpty())
-        line.modes |= mode; // the line is as high as its highest character
+    style.height = (mode & kModeDoubleHigh) ? 2 : 1;
+    style.width = (mode & kModeDoubleWide) ? 2 : 1;
+    style.bold = mode & kModeBold;
+    style.underline = (mode & kUnderlineMode) ? 1 : 0;
+}
+
+void VirtualPrinter::Private::setCharacterSize(uint8_t size)
+{
+    if (size & 0x88)
+        return; // no such size: the printer ignores it
+    style.height = (size & 0x07) + 1;
+    style.width = ((size >> 4) & 0x07) + 1;
+}
+
+void VirtualPrinter::Private::appendRun(const QString &text, const ReceiptBitmap &image, int dots)
+{
+    if (line.isEmpty())
+        line.alignment = alignmentFor(justification);
+    line.dots += dots;
+    if (!text.isEmpty() && !line.runs.isEmpty() && line.runs.last().image.width == 0 &&
+        line.runs.last().style == style) {
+        line.runs.last().text += text;
+        return;
+    }
+    line.runs.append(ReceiptRun{text, style, image});
+}
+
+void VirtualPrinter::Private::printBitImage(const PrinterCommand &command)
+{
+    const uint8_t mode = command.value;
+    if (mode != 0 && mode != 1 && mode != 32 && mode != 33)
+        return;
+    const ReceiptBitmap image = bitImage(mode, command.width, command.data, kHeadDots - line.dots);
+    if (image.width > 0)
+        appendRun({}, image, image.width);
+}
+
+ReceiptLine VirtualPrinter::Private::finishLine()
+{
+    const LineInProgress printed = std::exchange(line, {});
+    ReceiptLine finished;
+    finished.text = printed.text;
+    finished.runs = printed.runs;
+    finished.alignment = printed.alignment;
+    for (const ReceiptRun &run : printed.runs) {
+        if (run.text.isEmpty())
+            continue;
+        finished.height = std::max(finished.height, run.style.height);
+        finished.width = std::max(finished.width, run.style.width);
+        finished.bold |= run.style.bold;
+        finished.underline |= run.style.underline > 0;
+        finished.reverse |= run.style.reverse;
+    }
+    // A line taller than the line spacing feeds by its own height.
+    finished.feedDots = std::max(lineSpacing, finished.contentHeight());
+    return finished;
 }
 
 void VirtualPrinter::Private::printAndFeed(int lines)
 {
-    const bool printing = !line.text.isEmpty();
+    const bool printing = !line.isEmpty();
     if (printing) {
-        const uint32_t characters = uint32_t(line.text.size());
-        const uint32_t dotLines = kDotLinesPerTextLine * ((line.modes & kModeDoubleHigh) ? 2 : 1);
-        bump(kPrintedCharactersCode, characters);
+        ReceiptLine printed = finishLine();
+        bump(kPrintedCharactersCode, uint32_t(printed.text.size()));
         bump(kCarriageReturnsCode, 1);
-        bump(kHeadEnergizingsCode, dotLines);
-        const LineInProgress printed = std::exchange(line, {});
-        recordEntry({receiptLine(printed.text, printed.modes, printed.alignment)});
+        // The head is strobed once per dot line it prints.
+        bump(kHeadEnergizingsCode, uint32_t(printed.contentHeight()));
+        recordEntry(std::move(printed));
     }
     const int blankLines = printing ? lines - 1 : lines;
-    for (int i = 0; i < blankLines; ++i)
-        recordEntry({receiptLine({}, printMode, alignmentFor(justification))});
+    for (int i = 0; i < blankLines; ++i) {
+        ReceiptLine blank;
+        blank.alignment = alignmentFor(justification);
+        blank.feedDots = lineSpacing;
+        recordEntry(std::move(blank));
+    }
     bump(kFeedLinesCode, uint32_t(lines));
+}
+
+// Images and codes act only at the start of a line, like cuts.
+void VirtualPrinter::Private::printRasterImage(const PrinterCommand &command)
+{
+    const bool knownMode = command.value <= 3 || (command.value >= '0' && command.value <= '3');
+    if (!line.isEmpty() || !knownMode)
+        return;
+    ReceiptImage image{
+        rasterImage(command.value & 0x03, command.width, command.height, command.data),
+        alignmentFor(justification)};
+    if (image.bitmap.width == 0 || image.bitmap.height == 0)
+        return;
+    bump(kHeadEnergizingsCode, uint32_t(image.bitmap.height));
+    recordEntry(std::move(image));
+}
+
+void VirtualPrinter::Private::printBarCode(const PrinterCommand &command)
+{
+    const QString name = barCodeName(command.value);
+    if (!line.isEmpty() || name.isEmpty() || command.data.isEmpty())
+        return;
+    const int textLines = barCode.textPosition == 3 ? 2 : (barCode.textPosition ? 1 : 0);
+    ReceiptCode code;
+    code.symbology = name;
+    code.data = command.data;
+    code.width =
+        std::min(kHeadDots, barCodeModules(command.value, command.data.size()) * barCode.module);
+    code.height = barCode.height + textLines * kTextLineDots;
+    printCode(std::move(code));
+}
+
+// 1D 28 6B: cn 31 is a QR code; other symbols are consumed unprinted.
+void VirtualPrinter::Private::symbolFunction(const QByteArray &data)
+{
+    constexpr uint8_t kQrCode = 0x31;
+    constexpr uint8_t kModuleSize = 0x43;
+    constexpr uint8_t kStore = 0x50;
+    constexpr uint8_t kPrint = 0x51;
+    if (data.size() < 2 || uint8_t(data[0]) != kQrCode)
+        return;
+    switch (uint8_t(data[1])) {
+    case kModuleSize:
+        if (data.size() >= 3 && uint8_t(data[2]) >= 1 && uint8_t(data[2]) <= 16)
+            qr.module = uint8_t(data[2]);
+        break;
+    case kStore:
+        qr.data = data.mid(3);
+        break;
+    case kPrint: {
+        if (!line.isEmpty() || qr.data.isEmpty())
+            return;
+        ReceiptCode code;
+        code.symbology = QStringLiteral("QR code");
+        code.data = qr.data;
+        code.width = code.height = std::min(kHeadDots, qrModules(qr.data.size()) * qr.module);
+        printCode(std::move(code));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void VirtualPrinter::Private::printCode(ReceiptCode code)
+{
+    code.alignment = alignmentFor(justification);
+    bump(kHeadEnergizingsCode, uint32_t(code.height));
+    recordEntry(std::move(code));
 }
 
 void VirtualPrinter::Private::recordEntry(ReceiptEntry entry)
 {
-    if (receipt.size() >= kMaxReceiptEntries)
-        receipt.removeFirst(); // nobody is taking the receipt: keep its latest part
+    const qsizetype bytes = entryBytes(entry);
+    // Nobody is taking the receipt: keep its latest part.
+    while (!receipt.isEmpty() &&
+           (receipt.size() >= kMaxReceiptEntries || receiptBytes + bytes > kMaxReceiptBytes)) {
+        receiptBytes -= entryBytes(receipt.first());
+        receipt.removeFirst();
+    }
+    receiptBytes += bytes;
+    if (receiptSink) {
+        if (unfinished.size() >= kMaxReceiptEntries || unfinishedBytes + bytes > kMaxReceiptBytes)
+            finishReceipt(); // a receipt that never ends is shown in parts
+        unfinishedBytes += bytes;
+        unfinished.append(entry);
+    }
     receipt.append(std::move(entry));
+}
+
+// The sink gets what was printed since it was last called, if anything was.
+void VirtualPrinter::Private::finishReceipt()
+{
+    const bool printed =
+        std::any_of(unfinished.cbegin(), unfinished.cend(), [](const ReceiptEntry &entry) {
+            return !std::holds_alternative<ReceiptCut>(entry);
+        });
+    if (receiptSink && printed)
+        receiptSink->receiptFinished(unfinished);
+    unfinished.clear();
+    unfinishedBytes = 0;
 }
 
 void VirtualPrinter::Private::cut(const PrinterCommand &command)
 {
-    if (!line.text.isEmpty())
+    if (!line.isEmpty())
         return; // cuts act only at the start of a line
     if (!config.cutter)
         return; // a printer without a cutter only feeds
     bump(kCutsCode, 1);
-    ReceiptEntry entry;
-    entry.isCut = true;
-    entry.partialCut = command.partialCut;
-    recordEntry(std::move(entry));
+    recordEntry(ReceiptCut{command.partialCut});
+    finishReceipt();
     saveState(); // a sim that dies later keeps what it counted up to here
 }
 
@@ -721,7 +1046,7 @@ void VirtualPrinter::Private::resetCounter(int32_t code, qint64 tick)
 {
     // Acts only at the start of a line. A pending line is not printed by it
     // either: the reset is ignored and the line waits for its line feed.
-    if (!line.text.isEmpty())
+    if (!line.isEmpty())
         return;
     if (!isResettableCode(code) || !hasCounter(code))
         return; // life-time and unknown counters: ignored without a word
@@ -888,15 +1213,13 @@ bool VirtualPrinter::Private::saveState()
     return true;
 }
 
-QString VirtualPrinter::Private::render(qsizetype entries) const
+QString VirtualPrinter::Private::takeEntries(qsizetype count)
 {
-    QString text;
-    for (qsizetype i = 0; i < entries; ++i) {
-        const ReceiptEntry &entry = receipt.at(i);
-        text += entry.isCut ? renderCut(entry.partialCut) : renderReceiptLine(entry.line);
-        text += u'\n';
-    }
-    return text;
+    const Receipt taken = receipt.first(count);
+    receipt.remove(0, count);
+    for (const ReceiptEntry &entry : taken)
+        receiptBytes -= entryBytes(entry);
+    return renderReceiptText(taken);
 }
 
 VirtualPrinter::VirtualPrinter(VirtualPrinterConfig config, Clock clock)
@@ -905,6 +1228,7 @@ VirtualPrinter::VirtualPrinter(VirtualPrinterConfig config, Clock clock)
 
 VirtualPrinter::~VirtualPrinter()
 {
+    d->finishReceipt();
     d->saveState();
 }
 
@@ -976,6 +1300,7 @@ void VirtualPrinter::connectHost()
     d->hostByteTick = d->nowTick();
     if (d->input.isEmpty())
         d->parser.reset(); // a command the last host left half sent is not the new host's
+    d->finishReceipt();    // the last host's receipt ends with it
 }
 
 std::optional<uint32_t> VirtualPrinter::counter(int32_t code) const
@@ -987,23 +1312,29 @@ QList<ReceiptLine> VirtualPrinter::receiptLines() const
 {
     QList<ReceiptLine> lines;
     for (const ReceiptEntry &entry : std::as_const(d->receipt)) {
-        if (!entry.isCut)
-            lines.append(entry.line);
+        if (const auto *line = std::get_if<ReceiptLine>(&entry))
+            lines.append(*line);
     }
     return lines;
 }
 
+Receipt VirtualPrinter::receipt() const
+{
+    return d->receipt;
+}
+
 int VirtualPrinter::cuts() const
 {
-    return int(std::count_if(d->receipt.cbegin(), d->receipt.cend(),
-                             [](const ReceiptEntry &entry) { return entry.isCut; }));
+    return int(std::count_if(d->receipt.cbegin(), d->receipt.cend(), [](const ReceiptEntry &entry) {
+        return std::holds_alternative<ReceiptCut>(entry);
+    }));
 }
 
 QString VirtualPrinter::takeReceipt()
 {
     d->advance();
-    const QString text = d->render(d->receipt.size());
-    d->receipt.clear();
+    const QString text = d->takeEntries(d->receipt.size());
+    d->finishReceipt();
     d->saveState();
     return text;
 }
@@ -1011,13 +1342,13 @@ QString VirtualPrinter::takeReceipt()
 std::optional<QString> VirtualPrinter::takeCutReceipt()
 {
     d->advance();
-    const auto cut = std::find_if(d->receipt.cbegin(), d->receipt.cend(),
-                                  [](const ReceiptEntry &entry) { return entry.isCut; });
+    const auto cut =
+        std::find_if(d->receipt.cbegin(), d->receipt.cend(), [](const ReceiptEntry &entry) {
+            return std::holds_alternative<ReceiptCut>(entry);
+        });
     if (cut == d->receipt.cend())
         return std::nullopt;
-    const qsizetype entries = (cut - d->receipt.cbegin()) + 1;
-    const QString text = d->render(entries);
-    d->receipt.remove(0, entries);
+    const QString text = d->takeEntries((cut - d->receipt.cbegin()) + 1);
     d->saveState();
     return text;
 }

@@ -4,7 +4,12 @@
 // the bytes it receives: it keeps maintenance counters, answers counter and
 // status requests, and records what it printed. Time is its own clock, so
 // late replies and baud-rate pacing work the same in-process (virtual: link)
-// and behind tools/printer-sim.
+// and behind tools/printer-sim. It prints as a real one does (sizes, bold,
+// underline, reverse, code pages, images, bar and 2D codes) and keeps the
+// receipt as data (virtual_printer_receipt.h); with a receipts folder each
+// finished receipt is also written as a picture.
+
+#include "virtual_printer_receipt.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -46,9 +51,11 @@ struct VirtualPrinterConfig
                                             // life-time twins); all nine when unset
     bool cutter = true;
     bool seedCounters = true; // start a new printer with plausible non-zero counters
+    QString receiptsFolder;   // each finished receipt is written here as a PNG when set
 
     // Keys: state, fault (a virtualFaultFromName name), late_ms, idle_close (seconds,
-    // up to 3 decimals), baud, counters (comma-separated), cutter and seed (parseBoolean).
+    // up to 3 decimals), baud, counters (comma-separated), cutter and seed (parseBoolean),
+    // receipts (a folder).
     // Returns nullopt and sets *error on an unknown key or a bad value.
     static std::optional<VirtualPrinterConfig> fromQuery(const QUrlQuery &query, QString *error);
 };
@@ -57,16 +64,6 @@ struct VirtualPrinterConfig
 std::optional<VirtualFault> virtualFaultFromName(QStringView name);
 QString virtualFaultName(VirtualFault fault);
 QStringList virtualFaultNames();
-
-struct ReceiptLine
-{
-    enum class Alignment { Left, Centre, Right };
-    QString text;
-    bool doubleHigh = false;
-    bool doubleWide = false;
-    bool bold = false;
-    Alignment alignment = Alignment::Left;
-};
 
 class VirtualPrinter
 {
@@ -104,8 +101,9 @@ public:
 
     std::optional<uint32_t> counter(int32_t code) const; // nullopt: not on this model
     QList<ReceiptLine> receiptLines() const;             // since the last takeReceipt
+    Receipt receipt() const;                             // all of it, since the last takeReceipt
     int cuts() const;                                    // cuts since the last takeReceipt
-    // The receipt so far as plain text (double-high lines marked), then cleared.
+    // The receipt so far as plain text (renderReceiptText), then cleared.
     QString takeReceipt();
     // The receipt up to and including its first cut, then cleared up to there;
     // nullopt while nothing has been cut off.

@@ -1,9 +1,11 @@
 #include "virtual_printer_parser.h"
 
 #include "printer_bytes.h"
+#include "virtual_printer_receipt.h"
 
 #include <QByteArrayView>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -16,11 +18,13 @@ using namespace PrinterBytes;
 struct Shape
 {
     enum class Kind {
-        NeedMore,    // the header does not tell yet
-        Complete,    // the header is the whole command
-        SkipData,    // the header is done; `length` data bytes follow
-        SkipToNul,   // data follows up to a NUL, at most `length` bytes
-        NotACommand, // the introducer starts nothing: drop it, keep the byte
+        NeedMore,     // the header does not tell yet
+        Complete,     // the header is the whole command
+        SkipData,     // the header is done; `length` data bytes follow
+        SkipToNul,    // data follows up to a NUL, at most `length` bytes
+        Collect,      // the header is done; `length` data bytes follow that print
+        CollectToNul, // printed data follows up to a NUL, at most `length` bytes
+        NotACommand,  // the introducer starts nothing: drop it, keep the byte
     };
     Kind kind = Kind::NeedMore;
     qint64 length = 0;
@@ -30,6 +34,11 @@ Shape needMore()
 {
     return {Shape::Kind::NeedMore, 0};
 }
+// Data beyond what the paper can show is dropped as it comes.
+constexpr qsizetype kMaxBarCodeBytes = 255;
+constexpr qsizetype kMaxSymbolBytes = 7200; // a QR code holds at most 7089 digits
+constexpr qsizetype kHeadRowBytes = kHeadDots / 8;
+
 Shape fixedLength(QByteArrayView header, qsizetype length)
 {
     return header.size() < length ? needMore() : Shape{Shape::Kind::Complete, 0};
@@ -40,6 +49,13 @@ Shape withData(QByteArrayView header, qsizetype headerLength, const auto &dataLe
         return needMore();
     const qint64 data = dataLength();
     return data > 0 ? Shape{Shape::Kind::SkipData, data} : Shape{Shape::Kind::Complete, 0};
+}
+// Like withData, for data that prints: it is collected, even when empty.
+Shape withPrintedData(QByteArrayView header, qsizetype headerLength, const auto &dataLength)
+{
+    if (header.size() < headerLength)
+        return needMore();
+    return {Shape::Kind::Collect, dataLength()};
 }
 
 uint8_t byteAt(QByteArrayView bytes, qsizetype index)
@@ -91,7 +107,7 @@ Shape escShape(QByteArrayView h)
     case 'D':
         return {Shape::Kind::SkipToNul, 33};
     case '*':
-        return withData(h, 5, [&] {
+        return withPrintedData(h, 5, [&] {
             const uint8_t mode = byteAt(h, 2);
             return word(h, 3) * ((mode == 0 || mode == 1) ? 1 : 3);
         });
@@ -148,11 +164,15 @@ Shape gsShape(QByteArrayView h)
         if (h.size() < 3)
             return needMore();
         if (byteAt(h, 2) <= 6)
-            return {Shape::Kind::SkipToNul, 256};
-        return withData(h, 4, [&] { return qint64(byteAt(h, 3)); });
+            return {Shape::Kind::CollectToNul, kMaxBarCodeBytes + 1};
+        return withPrintedData(h, 4, [&] { return qint64(byteAt(h, 3)); });
     case 'v':
+        if (h.size() >= 3 && byteAt(h, 2) == 0x30)
+            return withPrintedData(h, 8, [&] { return word(h, 4) * word(h, 6); });
         return withData(h, 8, [&] { return word(h, 4) * word(h, 6); });
     case '(':
+        if (h.size() >= 3 && byteAt(h, 2) == 'k')
+            return withPrintedData(h, 5, [&] { return word(h, 3); });
         return withData(h, 5, [&] { return word(h, 3); });
     case '8':
         return withData(h, 7, [&] { return word(h, 3) + 65536 * word(h, 5); });
@@ -242,6 +262,19 @@ std::optional<PrinterCommand> decodeEsc(QByteArrayView h)
         return command(Kind::PrintMode, byteAt(h, 2));
     case 'd':
         return command(Kind::FeedLines, byteAt(h, 2));
+    case 'E':
+        return command(Kind::Emphasize, byteAt(h, 2));
+    case '-':
+        return command(Kind::Underline, byteAt(h, 2));
+    case 't':
+        return command(Kind::CodeTable, byteAt(h, 2));
+    case '3':
+        return command(Kind::LineSpacing, byteAt(h, 2));
+    case '2': {
+        PrinterCommand c = command(Kind::LineSpacing);
+        c.isDefault = true;
+        return c;
+    }
     case 'a': {
         const uint8_t n = byteAt(h, 2);
         // 0-2 and their ASCII digits select the same justification.
@@ -296,8 +329,41 @@ std::optional<PrinterCommand> decodeGs(QByteArrayView h)
             return command(Kind::TransmitStatus, n & 0x03);
         return std::nullopt;
     }
+    case 'B':
+        return command(Kind::Reverse, byteAt(h, 2));
+    case '!':
+        return command(Kind::CharacterSize, byteAt(h, 2));
+    case 'h':
+        return command(Kind::BarCodeHeight, byteAt(h, 2));
+    case 'H':
+        return command(Kind::BarCodeText, byteAt(h, 2));
+    case 'w':
+        return command(Kind::BarCodeModule, byteAt(h, 2));
     default:
         return std::nullopt;
+    }
+}
+
+// The command whose data follows `header`, with the sizes from its header.
+PrinterCommand commandWithData(QByteArrayView h)
+{
+    using Kind = PrinterCommand::Kind;
+    if (byteAt(h, 0) == kEsc) { // 1B 2A m nL nH
+        PrinterCommand c = command(Kind::BitImage, byteAt(h, 2));
+        c.width = int(word(h, 3));
+        return c;
+    }
+    switch (byteAt(h, 1)) {
+    case 'v': { // 1D 76 30 m xL xH yL yH
+        PrinterCommand c = command(Kind::RasterImage, byteAt(h, 3));
+        c.width = int(word(h, 4));
+        c.height = int(word(h, 6));
+        return c;
+    }
+    case 'k': // 1D 6B m [n]
+        return command(Kind::BarCode, byteAt(h, 2));
+    default: // 1D 28 6B pL pH
+        return command(Kind::Symbol);
     }
 }
 
@@ -313,6 +379,8 @@ std::optional<PrinterCommand> VirtualPrinterParser::push(uint8_t byte)
         m_skipUntilNulLeft = (byte == 0x00) ? 0 : m_skipUntilNulLeft - 1;
         return std::nullopt;
     }
+    if (m_collecting)
+        return collect(byte);
     return m_header.isEmpty() ? startWith(byte) : continueCommand(byte);
 }
 
@@ -321,11 +389,67 @@ void VirtualPrinterParser::reset()
     m_header.clear();
     m_skipRemaining = 0;
     m_skipUntilNulLeft = 0;
+    m_collecting.reset();
 }
 
 bool VirtualPrinterParser::inCommand() const
 {
-    return !m_header.isEmpty() || m_skipRemaining > 0 || m_skipUntilNulLeft > 0;
+    return !m_header.isEmpty() || m_skipRemaining > 0 || m_skipUntilNulLeft > 0 ||
+           m_collecting.has_value();
+}
+
+std::optional<PrinterCommand> VirtualPrinterParser::startCollecting(const QByteArray &header,
+                                                                    qint64 length)
+{
+    Collecting c;
+    c.command = commandWithData(header);
+    c.remaining = length;
+    switch (c.command.kind) {
+    case PrinterCommand::Kind::RasterImage:
+        // Dots beyond the head's width never reach the paper.
+        c.rowBytes = c.command.width;
+        c.keepPerRow = std::min<qint64>(c.rowBytes, kHeadRowBytes);
+        c.limit = qsizetype(c.keepPerRow * c.command.height);
+        c.command.width = int(c.keepPerRow);
+        break;
+    case PrinterCommand::Kind::BitImage:
+        c.limit = kHeadDots * 3;
+        break;
+    case PrinterCommand::Kind::BarCode:
+        c.limit = kMaxBarCodeBytes;
+        break;
+    default:
+        c.limit = kMaxSymbolBytes;
+        break;
+    }
+    c.command.data.reserve(std::min<qsizetype>(c.limit, qsizetype(std::max<qint64>(length, 0))));
+    if (length == 0)
+        return c.command;
+    m_collecting = std::move(c);
+    return std::nullopt;
+}
+
+std::optional<PrinterCommand> VirtualPrinterParser::collect(uint8_t byte)
+{
+    Collecting &c = *m_collecting;
+    if (c.remaining < 0) { // up to a NUL
+        if (byte == 0x00)
+            return std::exchange(m_collecting, std::nullopt)->command;
+        if (c.command.data.size() >= c.limit) {
+            m_collecting.reset(); // no NUL in time: not a bar code after all
+            return std::nullopt;
+        }
+        c.command.data.append(char(byte));
+        return std::nullopt;
+    }
+    const bool kept =
+        c.rowBytes > 0 ? (c.index % c.rowBytes) < c.keepPerRow : c.command.data.size() < c.limit;
+    if (kept && c.command.data.size() < c.limit)
+        c.command.data.append(char(byte));
+    ++c.index;
+    if (--c.remaining > 0)
+        return std::nullopt;
+    return std::exchange(m_collecting, std::nullopt)->command;
 }
 
 std::optional<PrinterCommand> VirtualPrinterParser::startWith(uint8_t byte)
@@ -363,6 +487,13 @@ std::optional<PrinterCommand> VirtualPrinterParser::continueCommand(uint8_t byte
         m_header.clear();
         m_skipUntilNulLeft = int(shape.length);
         return std::nullopt;
+    case Shape::Kind::Collect:
+        return startCollecting(std::exchange(m_header, {}), shape.length);
+    case Shape::Kind::CollectToNul: {
+        const QByteArray header = std::exchange(m_header, {});
+        startCollecting(header, -1);
+        return std::nullopt;
+    }
     case Shape::Kind::NotACommand:
         m_header.clear();
         return startWith(byte);

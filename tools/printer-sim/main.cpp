@@ -1,6 +1,7 @@
 // printer-sim: the virtual printer on a TCP port, for the demo, integration
 // tests and benchmarks. One line "listening on ADDRESS:PORT" on stdout once it
-// listens, then each finished receipt as text.
+// listens, then each finished receipt as text (and, with --receipts, as a
+// picture in that folder).
 
 #include "printer_sim_server.h"
 #include "unix_signal_notifier.h"
@@ -8,12 +9,16 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -59,11 +64,9 @@ std::optional<VirtualPrinterConfig> printerConfig(const QCommandLineParser &pars
     const auto add = [&query](const QString &key, const QString &value) {
         query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
     };
-    const std::pair<const char *, const char *> valued[] = {{"fault", "fault"},
-                                                            {"late-ms", "late_ms"},
-                                                            {"idle-close", "idle_close"},
-                                                            {"baud", "baud"},
-                                                            {"counters", "counters"}};
+    const std::pair<const char *, const char *> valued[] = {
+        {"fault", "fault"}, {"late-ms", "late_ms"},   {"idle-close", "idle_close"},
+        {"baud", "baud"},   {"counters", "counters"}, {"receipts", "receipts"}};
     for (const auto &[option, key] : valued) {
         if (parser.isSet(option))
             add(key, parser.value(option));
@@ -105,6 +108,7 @@ std::optional<Options> parseOptions(QCommandLineParser &parser, const QStringLis
         {"no-cutter", "The printer has no cutter: cut commands only feed."},
         {"state", "Keep the counters in this file between runs.", "FILE"},
         {"no-seed", "A new printer starts with all counters at zero."},
+        {"receipts", "Also write each finished receipt as a PNG picture into this folder.", "DIR"},
     });
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -138,6 +142,11 @@ std::optional<Options> parseOptions(QCommandLineParser &parser, const QStringLis
     auto config = printerConfig(parser, error);
     if (!config)
         return std::nullopt;
+    if (!config->receiptsFolder.isEmpty() && !QDir().mkpath(config->receiptsFolder)) {
+        *error = QStringLiteral("--receipts: the folder \"%1\" cannot be created")
+                     .arg(config->receiptsFolder);
+        return std::nullopt;
+    }
     options.printer = *config;
     return options;
 }
@@ -150,11 +159,26 @@ QString hostAndPort(const QHostAddress &address, quint16 port)
     return QStringLiteral("%1:%2").arg(host).arg(port);
 }
 
+// Pictures need a GUI application to draw text; it runs on the offscreen
+// platform, so no display is needed. Without them the start stays light.
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--receipts") == 0 ||
+            std::strncmp(argv[i], "--receipts=", 11) == 0) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            return std::make_unique<QGuiApplication>(argc, argv);
+        }
+    }
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> application = makeApplication(argc, argv);
+    QCoreApplication &app = *application;
     QCoreApplication::setApplicationName("printer-sim");
 
     QCommandLineParser parser;

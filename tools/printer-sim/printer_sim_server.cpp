@@ -66,7 +66,7 @@ void PrinterSimServer::finish()
     if (m_host)
         m_printer.receive(m_host->readAll());
     showFinishedReceipts();
-    if (!m_printer.receiptLines().isEmpty())
+    if (!m_printer.receipt().isEmpty())
         m_printReceipt(m_printer.takeReceipt());
     m_printer.saveState();
 }
@@ -169,7 +169,7 @@ void PrinterSimServer::pump()
     showFinishedReceipts();
 
     if (!m_host && m_printer.inputBacklog() == 0) {
-        if (!m_printer.receiptLines().isEmpty())
+        if (!m_printer.receipt().isEmpty())
             m_printReceipt(m_printer.takeReceipt());
         serveNextWaiting();
     }
