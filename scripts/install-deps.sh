@@ -11,6 +11,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl
           qt6-httpserver-dev qt6-websockets-dev
           # promtool and a real Prometheus server for the odomira-cli tests.
           prometheus
+          # the font of the virtual printer's receipt pictures.
+          fonts-dejavu-core
           "$@")
 
 missing=()
