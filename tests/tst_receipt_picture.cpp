@@ -87,6 +87,7 @@ void TestReceiptPicture::paperSize_data()
         << QByteArray::fromHex("1b2110 41 0a") << 48;
     QTest::newRow("height 4") << QByteArray::fromHex("1d2103 41 0a") << 96;
     QTest::newRow("line spacing 50") << QByteArray::fromHex("1b3332 41 0a") << 50;
+    QTest::newRow("ESC J feeds its dots") << QByteArray::fromHex("41 1b4a40 1b4a05") << 64 + 5;
     QTest::newRow("raster image is its rows")
         << QByteArray::fromHex("1d7630 00 0100 0500") + QByteArray(5, '\xff') << 5;
     QTest::newRow("a cut takes its own strip") << QByteArray::fromHex("1d5600") << kCutDots;

@@ -283,6 +283,9 @@ void TestVirtualPrinter::printing_data()
     QTest::newRow("24-dot bit image band prints with its line")
         << true << QByteArray::fromHex("1b2a21 0200 ffffff 000000 0a") << QStringList{""} << 0 << 1
         << 1 << 24 << 0;
+    QTest::newRow("ESC J prints the line and feeds no counted line")
+        << true << QByteArray::fromHex("41 1b4a40 42 0a") << QStringList{"A", "B"} << 2 << 1 << 2
+        << 48 << 0;
     QTest::newRow("GS ! height 3 strobes 72 dot lines")
         << true << QByteArray::fromHex("1d2112 41 0a") << QStringList{"A"} << 1 << 1 << 1 << 72
         << 0;

@@ -30,17 +30,27 @@ struct Fonts
     QFont bold;
 };
 
-QFont loadFont(const char *file, bool bold)
+// The family the font file brings; empty when it cannot be loaded. Loaded
+// once per process; only the name is kept, since a QFont must not outlive
+// the application.
+QString loadFamily(const char *file)
 {
     const QString path = QStringLiteral(ODOMIRA_RECEIPT_FONT_DIR "/") + QLatin1String(file);
     const int id = QFontDatabase::addApplicationFont(path);
     const QStringList families =
         id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
-    QFont font = families.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
-                                    : QFont(families.first());
-    if (families.isEmpty())
+    if (families.isEmpty()) {
         qCWarning(lcReceiptPicture, "cannot load %s; receipts use the system's fixed font",
                   qPrintable(path));
+        return {};
+    }
+    return families.first();
+}
+
+QFont receiptFont(const QString &family, bool bold)
+{
+    QFont font =
+        family.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont(family);
     font.setPixelSize(kFontPixels);
     font.setBold(bold);
     font.setStyleStrategy(QFont::PreferAntialias);
@@ -48,11 +58,11 @@ QFont loadFont(const char *file, bool bold)
     return font;
 }
 
-const Fonts &fonts()
+Fonts fonts()
 {
-    static const Fonts loaded{loadFont("DejaVuSansMono.ttf", false),
-                              loadFont("DejaVuSansMono-Bold.ttf", true)};
-    return loaded;
+    static const QString regular = loadFamily("DejaVuSansMono.ttf");
+    static const QString bold = loadFamily("DejaVuSansMono-Bold.ttf");
+    return {receiptFont(regular, false), receiptFont(bold, true)};
 }
 
 int receiptHeight(const Receipt &receipt)
@@ -81,7 +91,7 @@ QImage monoImage(const ReceiptBitmap &bitmap)
 class ReceiptPainter
 {
 public:
-    explicit ReceiptPainter(QImage &image) : m_painter(&image) {}
+    explicit ReceiptPainter(QImage &image) : m_painter(&image), m_fonts(fonts()) {}
 
     void draw(const Receipt &receipt)
     {
@@ -123,7 +133,7 @@ private:
         m_painter.setPen(QPen(Qt::black, 2));
         m_painter.setBrush(Qt::NoBrush);
         m_painter.drawRect(box.adjusted(1, 1, -1, -1));
-        QFont font = fonts().regular;
+        QFont font = m_fonts.regular;
         font.setPixelSize(std::clamp(code.height / 4, 8, kFontPixels));
         m_painter.setFont(font);
         m_painter.setClipRect(box.adjusted(3, 3, -3, -3));
@@ -158,7 +168,7 @@ private:
         m_painter.save();
         m_painter.translate(cell.topLeft());
         m_painter.scale(style.width, style.height);
-        m_painter.setFont(style.bold ? fonts().bold : fonts().regular);
+        m_painter.setFont(style.bold ? m_fonts.bold : m_fonts.regular);
         m_painter.setPen(ink);
         m_painter.drawText(QRectF(0, 0, kCharacterDots, kTextLineDots), Qt::AlignCenter,
                            QString(character));
@@ -169,6 +179,7 @@ private:
     }
 
     QPainter m_painter;
+    const Fonts m_fonts;
     int m_top = kReceiptPictureEdgeDots;
 };
 

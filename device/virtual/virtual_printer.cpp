@@ -500,7 +500,9 @@ public:
     void appendRun(const QString &text, const ReceiptBitmap &image, int dots);
     void printBitImage(const PrinterCommand &command);
     void printAndFeed(int lines);
-    ReceiptLine finishLine();
+    void printAndFeedDots(int dots);
+    void printLine(int feedDots);
+    ReceiptLine finishLine(int feedDots);
     void printRasterImage(const PrinterCommand &command);
     void printBarCode(const PrinterCommand &command);
     void symbolFunction(const QByteArray &data);
@@ -649,6 +651,9 @@ void VirtualPrinter::Private::execute(const PrinterCommand &command, qint64 tick
         break;
     case Kind::LineSpacing:
         lineSpacing = command.isDefault ? kDefaultLineSpacingDots : command.value;
+        break;
+    case Kind::FeedDots:
+        printAndFeedDots(command.value);
         break;
     case Kind::BitImage:
         printBitImage(command);
@@ -831,7 +836,7 @@ void VirtualPrinter::Private::printBitImage(const PrinterCommand &command)
         appendRun({}, image, image.width);
 }
 
-ReceiptLine VirtualPrinter::Private::finishLine()
+ReceiptLine VirtualPrinter::Private::finishLine(int feedDots)
 {
     const LineInProgress printed = std::exchange(line, {});
     ReceiptLine finished;
@@ -847,22 +852,38 @@ ReceiptLine VirtualPrinter::Private::finishLine()
         finished.underline |= run.style.underline > 0;
         finished.reverse |= run.style.reverse;
     }
-    // A line taller than the line spacing feeds by its own height.
-    finished.feedDots = std::max(lineSpacing, finished.contentHeight());
+    // A line taller than its feed moves the paper by its own height.
+    finished.feedDots = std::max(feedDots, finished.contentHeight());
     return finished;
+}
+
+void VirtualPrinter::Private::printLine(int feedDots)
+{
+    ReceiptLine printed = finishLine(feedDots);
+    bump(kPrintedCharactersCode, uint32_t(printed.text.size()));
+    bump(kCarriageReturnsCode, 1);
+    // The head is strobed once per dot line it prints.
+    bump(kHeadEnergizingsCode, uint32_t(printed.contentHeight()));
+    recordEntry(std::move(printed));
+}
+
+// 1B 4A: the paper moves by dots, which the feed line counter does not count.
+void VirtualPrinter::Private::printAndFeedDots(int dots)
+{
+    if (!line.isEmpty()) {
+        printLine(dots);
+        return;
+    }
+    ReceiptLine blank;
+    blank.feedDots = dots;
+    recordEntry(std::move(blank));
 }
 
 void VirtualPrinter::Private::printAndFeed(int lines)
 {
     const bool printing = !line.isEmpty();
-    if (printing) {
-        ReceiptLine printed = finishLine();
-        bump(kPrintedCharactersCode, uint32_t(printed.text.size()));
-        bump(kCarriageReturnsCode, 1);
-        // The head is strobed once per dot line it prints.
-        bump(kHeadEnergizingsCode, uint32_t(printed.contentHeight()));
-        recordEntry(std::move(printed));
-    }
+    if (printing)
+        printLine(lineSpacing);
     const int blankLines = printing ? lines - 1 : lines;
     for (int i = 0; i < blankLines; ++i) {
         ReceiptLine blank;

@@ -270,6 +270,8 @@ std::optional<PrinterCommand> decodeEsc(QByteArrayView h)
         return command(Kind::CodeTable, byteAt(h, 2));
     case '3':
         return command(Kind::LineSpacing, byteAt(h, 2));
+    case 'J':
+        return command(Kind::FeedDots, byteAt(h, 2));
     case '2': {
         PrinterCommand c = command(Kind::LineSpacing);
         c.isDefault = true;

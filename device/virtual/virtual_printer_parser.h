@@ -42,6 +42,7 @@ struct PrinterCommand
         BarCodeText,     // 1D 48 n; value: where its text prints
         BarCodeModule,   // 1D 77 n; value: module width in dots
         Symbol,          // 1D 28 6B pL pH d...; data: cn fn and parameters
+        FeedDots,        // 1B 4A n; value: dots
     };
 
     Kind kind = Kind::Character;
