@@ -1,3 +1,4 @@
+#include "code_page_437.h"
 #include "parse_boolean.h"
 #include "virtual_printer.h"
 #include "virtual_printer_state.h"
@@ -101,6 +102,7 @@ private slots:
     void lineAttributes();
     void codeTables_data();
     void codeTables();
+    void codePage437AgreesWithTheEncoder();
     void receiptText_data();
     void receiptText();
     void clientLibraryReceipt();
@@ -432,7 +434,8 @@ void TestVirtualPrinter::codeTables_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("437 at power-on") << QByteArray::fromHex("80 9b e1") << QString::fromUtf8("Ç¢ß");
+    QTest::newRow("437 at power-on")
+        << QByteArray::fromHex("80 9b e1 e6") << QString::fromUtf8("Ç¢ßµ");
     QTest::newRow("850") << QByteArray::fromHex("1b7402 9d d5") << QString::fromUtf8("Øı");
     QTest::newRow("860") << QByteArray::fromHex("1b7403 86 8c") << QString::fromUtf8("ÁÔ");
     QTest::newRow("863") << QByteArray::fromHex("1b7404 84 8d") << QString::fromUtf8("Â‗");
@@ -462,6 +465,22 @@ void TestVirtualPrinter::codeTables()
     printer.receive(bytes + '\x0a');
     QCOMPARE(lineTexts(printer), QStringList{text});
     QCOMPARE(valueOf(printer, 41), uint32_t(text.size()));
+}
+
+// What the service encodes in code page 437 prints as the same characters.
+void TestVirtualPrinter::codePage437AgreesWithTheEncoder()
+{
+    QByteArray bytes;
+    for (int byte = 0x20; byte <= 0xFF; ++byte) {
+        if (byte != 0x7F) // DEL prints as a house, which the encoder sends as '?'
+            bytes += char(byte);
+    }
+    VirtualPrinter printer(unseeded());
+    for (int start = 0; start < bytes.size(); start += kReceiptColumns)
+        printer.receive(bytes.mid(start, kReceiptColumns) + '\x0a');
+    const QString printed = lineTexts(printer).join(QString());
+    QCOMPARE(printed.size(), bytes.size());
+    QCOMPARE(toCodePage437(printed).toHex(' '), bytes.toHex(' '));
 }
 
 void TestVirtualPrinter::receiptText_data()

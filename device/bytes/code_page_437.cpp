@@ -71,12 +71,3 @@ QByteArray toCodePage437(QStringView text)
     }
     return out;
 }
-
-QChar fromCodePage437(uint8_t byte)
-{
-    if (byte >= 0x80)
-        return QChar(kUpperHalf[byte - 0x80]);
-    if (byte == 0x7F)
-        return QChar(0x2302); // a house, as the code page draws it
-    return QChar(byte);
-}

@@ -1,44 +1,56 @@
 #include "printer_code_tables.h"
 
-#include <QStringDecoder>
-
 #include <array>
+#include <iconv.h>
 
 namespace {
 
+// glibc's converters follow the code pages as the Unicode Consortium maps
+// them (E6 in 437 is MICRO SIGN, as the host-side encoder has it); ICU's IBM
+// tables differ there.
 struct TableName
 {
     uint8_t number;
-    const char *icuName;
+    const char *iconvName;
 };
 constexpr std::array<TableName, 9> kTables = {{
-    {0, "IBM437"},
-    {2, "IBM850"},
-    {3, "IBM860"},
-    {4, "IBM863"},
-    {5, "IBM865"},
-    {16, "windows-1252"},
-    {17, "IBM866"},
-    {18, "IBM852"},
-    {19, "IBM00858"},
+    {0, "CP437"},
+    {2, "CP850"},
+    {3, "CP860"},
+    {4, "CP863"},
+    {5, "CP865"},
+    {16, "CP1252"},
+    {17, "CP866"},
+    {18, "CP852"},
+    {19, "CP858"},
 }};
 
 using UpperHalf = std::array<char16_t, 128>;
 
-UpperHalf decodeUpperHalf(const char *icuName)
+UpperHalf decodeUpperHalf(const char *iconvName)
 {
     UpperHalf half;
     half.fill(QChar::ReplacementCharacter);
-    QStringDecoder decoder(icuName, QStringDecoder::Flag::Stateless);
-    if (!decoder.isValid())
-        return half; // a Qt without ICU: every upper byte shows as unknown
+    const iconv_t converter = iconv_open("UTF-16LE", iconvName);
+    if (converter == iconv_t(-1))
+        return half; // a C library without the page: every upper byte shows as unknown
     for (int byte = 0x80; byte <= 0xFF; ++byte) {
-        const char in = char(byte);
-        const QString decoded = decoder.decode(QByteArrayView(&in, 1));
-        // A byte the page leaves undefined comes back as a C1 control.
-        if (decoded.size() == 1 && decoded.at(0).unicode() >= 0xA0)
-            half[byte - 0x80] = decoded.at(0).unicode();
+        char in = char(byte);
+        char out[4] = {};
+        char *inPtr = &in;
+        char *outPtr = out;
+        size_t inLeft = 1;
+        size_t outLeft = sizeof out;
+        const size_t done = iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft);
+        iconv(converter, nullptr, nullptr, nullptr, nullptr); // back to the initial state
+        // A byte the page leaves undefined fails; one character is two bytes out.
+        if (done == size_t(-1) || outLeft != sizeof out - 2)
+            continue;
+        const char16_t c = char16_t(uint8_t(out[0]) | (uint8_t(out[1]) << 8));
+        if (c >= 0xA0)
+            half[byte - 0x80] = c;
     }
+    iconv_close(converter);
     return half;
 }
 
@@ -48,7 +60,7 @@ const UpperHalf &upperHalf(std::size_t index)
     static const std::array<UpperHalf, kTables.size()> halves = [] {
         std::array<UpperHalf, kTables.size()> all;
         for (std::size_t i = 0; i < kTables.size(); ++i)
-            all[i] = decodeUpperHalf(kTables[i].icuName);
+            all[i] = decodeUpperHalf(kTables[i].iconvName);
         return all;
     }();
     return halves[index];
