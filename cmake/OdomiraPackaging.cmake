@@ -5,6 +5,9 @@ include(GNUInstallDirs)
 
 set(ODOMIRA_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/odomira)
 set(ODOMIRA_DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
+# Both are read here: a change to either configures anew.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${ODOMIRA_DEBIAN_DIR}/changelog ${PROJECT_SOURCE_DIR}/README.md)
 
 # The changelog's newest entry names the version that is packaged.
 file(STRINGS ${ODOMIRA_DEBIAN_DIR}/changelog changelog_head LIMIT_COUNT 1)
