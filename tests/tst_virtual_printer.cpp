@@ -517,6 +517,13 @@ void TestVirtualPrinter::receiptText_data()
            "[raster image 16 x 1]\n"
            "[CODE128: {B12]\n"
            "[QR code: a b]\n";
+    QTest::newRow("images are cut at the head's edge, their data never text")
+        << QByteArray::fromHex("1d7630 00 6400 0200") + QByteArray(200, 'A') + "B\n" +
+               QByteArray::fromHex("1b2a00 1401") + QByteArray(276, 'C') + "D\n"
+        << "[raster image 512 x 2]\n"
+           "B\n"
+           "[bit image 512 x 24]\n" // the band fills the line: D goes on the next
+           "D\n";
     QTest::newRow("partial cut") << QByteArray::fromHex("1d5601")
                                  << "-------------- partial cut ---------------\n";
     QTest::newRow("pending line is not on the receipt") << QByteArray("A\x0a"
