@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the package that scripts/package.sh built, runs the installed
 # programs from /usr (printer-sim's help, one counter read and one receipt
-# picture), and removes the package again, also when a check fails.
+# picture, and odomira-cli's read when the package has it), and removes the
+# package again, also when a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${ODOMIRA_PACKAGE_DIR:-build-package}
@@ -51,6 +52,14 @@ done
 compgen -G "$work/receipts/receipt-*.png" >/dev/null \
     || { echo "package: no receipt picture: $(cat "$work/err")" >&2; exit 1; }
 echo "package: receipt picture $(basename "$work"/receipts/receipt-*.png)"
+
+if [ -x /usr/bin/odomira-cli ]; then
+    printf '[Printer1]\nlink = socket://127.0.0.1:%s\n' "$port" >"$work/devices.ini"
+    /usr/bin/odomira-cli --devices "$work/devices.ini" read printer1 --format csv >"$work/read.csv"
+    grep -q '^Printer1,ok,' "$work/read.csv" \
+        || { echo "package: odomira-cli read gave: $(cat "$work/read.csv")" >&2; exit 1; }
+    echo "package: odomira-cli read printer1 works"
+fi
 
 kill -TERM "$sim_pid"
 wait "$sim_pid"
