@@ -46,9 +46,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 printer (characters printed, lines fed, head energizings, cuts, hours of
 operation and more) over a network, serial or USB link.
 
-The package holds the window (odomira), the virtual printer served on a TCP
-port for demonstrations and tests (printer-sim) and, where built, the
-command-line tool (odomira-cli).")
+The package holds the window (odomira), the command-line tool for scripts,
+fleets and Prometheus (odomira-cli), and the virtual printer served on a TCP
+port for demonstrations and tests (printer-sim).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
