@@ -1,3 +1,4 @@
+#include "pos_printer.h"
 #include "printer_sim_process.h"
 #include "receipt_picture.h"
 #include "virtual_printer.h"
@@ -73,6 +74,7 @@ private slots:
     void codesAndCuts();
     void writerNamesSortByTime();
     void virtualPrinterWritesAtCutAndAtEnd();
+    void virtualLinkWritesPictures();
     void printerSimWritesPictures();
 };
 
@@ -255,6 +257,27 @@ void TestReceiptPicture::virtualPrinterWritesAtCutAndAtEnd()
     QCOMPARE(files.size(), 2);
     QCOMPARE(QImage(folder.filePath(files.first())).height(), 2 * kTop + kLineDots + kCutDots);
     QCOMPARE(QImage(folder.filePath(files.last())).height(), 2 * kTop + kLineDots);
+}
+
+// The demo's path: a device file whose virtual: link names a receipts folder.
+void TestReceiptPicture::virtualLinkWritesPictures()
+{
+    QTemporaryDir folder;
+    const QString receipts = folder.filePath("receipts");
+    const QString devices =
+        writeDevicesFile(folder.path(), "devices.ini",
+                         QStringLiteral("\"virtual:?seed=false&receipts=%1\"").arg(receipts), 2000);
+    PosPrinter printer(devices);
+    QCOMPARE(printer.Open("printer1"), OPOS_SUCCESS);
+    QCOMPARE(printer.Claim(5000), OPOS_SUCCESS);
+    QCOMPARE(printer.SetDeviceEnabled(true), OPOS_SUCCESS);
+    QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, "\x1b|3C\x1b|cATitle\r\n"), OPOS_SUCCESS);
+    QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, "\x1b|fP"), OPOS_SUCCESS);
+    QCOMPARE(pictures(receipts).size(), 1);
+    const QImage picture(receipts + u'/' + pictures(receipts).first());
+    QCOMPARE(picture.width(), kReceiptPictureWidth);
+    QVERIFY(picture.height() > 2 * kTop + 48 + kCutDots); // title, feed to the cutter, cut
+    printer.Close();
 }
 
 void TestReceiptPicture::printerSimWritesPictures()
