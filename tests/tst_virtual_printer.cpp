@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -137,17 +138,19 @@ private slots:
     void pacing();
     void pacedInput();
     void pacedInputIsBounded();
+    void unreadOutputHoldsInput();
 
     void stateRoundTrip();
     void stateWrittenAtCut();
     void stateKeepsPartHours();
-    void badStateFile_data();
-    void badStateFile();
+    void refusedStateFile_data();
+    void refusedStateFile();
     void missingStateFile_data();
     void missingStateFile();
-    void unwritableStateFile();
-    void stateFileIsAFolder();
     void gettersHaveNoSideEffects();
+    void stateFileHeldByOneHost();
+    void failedSaveIsCounted();
+    void leftoverSavesRemoved();
 
     void fromQuery_data();
     void fromQuery();
@@ -722,7 +725,7 @@ void TestVirtualPrinter::countersWrapAtMaximum()
     VirtualPrinterConfig config;
     config.stateFile = path;
     VirtualPrinter printer(config);
-    QCOMPARE(printer.stateError(), QString());
+    QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
     printer.receive(QByteArray("A\x0a") + QByteArray::fromHex("1d5600"));
     QCOMPARE(valueOf(printer, 41), 0u);
     QCOMPARE(valueOf(printer, 169), 4294967295u);
@@ -1095,6 +1098,25 @@ void TestVirtualPrinter::pacedInputIsBounded()
     QVERIFY(printer.inputBacklog() > 0);
 }
 
+void TestVirtualPrinter::unreadOutputHoldsInput()
+{
+    // 30000 requests owe 90000 reply bytes: more than the printer sends
+    // before the host reads, so it stops working through its input.
+    VirtualPrinter printer(unseeded());
+    QByteArray requests;
+    for (int i = 0; i < 30000; ++i)
+        requests += counterRequest(50);
+    printer.receive(requests);
+    QVERIFY(printer.inputBacklog() > 0);
+    QVERIFY(printer.inputBacklog() < requests.size());
+
+    QByteArray replies;
+    for (QByteArray chunk = printer.takeOutput(); !chunk.isEmpty(); chunk = printer.takeOutput())
+        replies += chunk;
+    QCOMPARE(replies, reply(0).repeated(30000)); // once read, nothing was lost
+    QCOMPARE(printer.inputBacklog(), 0);
+}
+
 void TestVirtualPrinter::stateRoundTrip()
 {
     QTemporaryDir dir;
@@ -1102,13 +1124,15 @@ void TestVirtualPrinter::stateRoundTrip()
     config.stateFile = dir.filePath("printer/counters.ini"); // its folder is made too
     {
         VirtualPrinter printer(config);
+        QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
         printer.receive(QByteArray("AB\x0a") + resetRequest(20));
     }
     QVERIFY(QFile::exists(config.stateFile));
-    // Written in one piece: no temporary file is left beside it.
+    // Written in one piece, and the lock given back: nothing else is left beside it.
     QCOMPARE(QDir(dir.filePath("printer")).entryList(QDir::Files), QStringList{"counters.ini"});
 
     VirtualPrinter again(config);
+    QCOMPARE(again.claimState(0), VirtualPrinter::StateClaim::Taken);
     QCOMPARE(again.stateError(), QString());
     QCOMPARE(valueOf(again, 41), kSeedRollCharacters + 2);
     QCOMPARE(valueOf(again, 169), kSeedLifeTimeRollCharacters + 2);
@@ -1123,6 +1147,7 @@ void TestVirtualPrinter::stateWrittenAtCut()
     VirtualPrinterConfig config;
     config.stateFile = dir.filePath("counters.ini");
     VirtualPrinter printer(config);
+    QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
     printer.receive(QByteArray("A\x0a") + QByteArray::fromHex("1d564100"));
 
     // Read while the printer still runs, as after a crash of the sim.
@@ -1143,12 +1168,14 @@ void TestVirtualPrinter::stateKeepsPartHours()
     FakeClock time;
     {
         VirtualPrinter printer(config, time.clock());
+        QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
         time.now = 90 * 60 * 1000;
         printer.advance();
         QCOMPARE(valueOf(printer, 70), 1u);
     }
     time.now = 0;
     VirtualPrinter again(config, time.clock());
+    QCOMPARE(again.claimState(0), VirtualPrinter::StateClaim::Taken);
     QCOMPARE(valueOf(again, 70), 1u);
     time.now = 30 * 60 * 1000;
     again.advance();
@@ -1156,39 +1183,97 @@ void TestVirtualPrinter::stateKeepsPartHours()
     QCOMPARE(valueOf(again, 198), 2u);
 }
 
-void TestVirtualPrinter::badStateFile_data()
+void TestVirtualPrinter::refusedStateFile_data()
 {
+    QTest::addColumn<QString>("kind"); // what stands at the state file's path
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("not key=value") << QByteArray("version=1\nhello\n");
-    QTest::newRow("unknown key") << QByteArray("version=1\ncolour=red\n");
-    QTest::newRow("not a number") << QByteArray("version=1\ncounter.41=many\n");
-    QTest::newRow("negative") << QByteArray("version=1\ncounter.41=-5\n");
-    QTest::newRow("beyond 32 bits") << QByteArray("version=1\ncounter.41=4294967296\n");
-    QTest::newRow("no version") << QByteArray("counter.41=5\n");
-    QTest::newRow("other version") << QByteArray("version=2\ncounter.41=5\n");
-    QTest::newRow("binary") << QByteArray::fromHex("00ff13fe5f0a0d");
-    QTest::newRow("too large for a counter file")
-        << QByteArray("version=1\n") + QByteArray(70000, ';');
+    const auto content = [](const char *name, const QByteArray &bytes) {
+        QTest::newRow(name) << "file" << bytes << "is not a state file";
+    };
+    content("empty", QByteArray());
+    content("not key=value", "version=1\nhello\n");
+    content("unknown key", "version=1\ncolour=red\n");
+    content("not a number", "version=1\ncounter.41=many\n");
+    content("negative", "version=1\ncounter.41=-5\n");
+    content("beyond 32 bits", "version=1\ncounter.41=4294967296\n");
+    content("no version", "counter.41=5\n");
+    content("other version", "version=2\ncounter.41=5\n");
+    content("binary", QByteArray::fromHex("00ff13fe5f0a0d"));
+    content("someone's notes", "Call the printer engineer on Monday.\n");
+    QTest::newRow("too large for a state file")
+        << "file" << QByteArray("version=1\n") + QByteArray(70000, ';') << "too large";
+    QTest::newRow("symbolic link to a user's file")
+        << "symlink" << QByteArray("my notes\n") << "symbolic link";
+    QTest::newRow("symbolic link to a state file")
+        << "symlink" << QByteArray("version=1\ncounter.41=5\n") << "symbolic link";
+    QTest::newRow("dangling symbolic link") << "dangling" << QByteArray() << "symbolic link";
+    QTest::newRow("folder") << "folder" << QByteArray() << "is a folder";
+    QTest::newRow("named pipe") << "fifo" << QByteArray() << "not a regular file";
+    QTest::newRow("a file where its folder should be")
+        << "file in folder's place" << QByteArray("my notes\n") << "cannot be";
+    QTest::newRow("name too long") << "long name" << QByteArray() << "too long";
 }
 
-void TestVirtualPrinter::badStateFile()
+void TestVirtualPrinter::refusedStateFile()
 {
+    QFETCH(QString, kind);
     QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString path = dir.filePath("counters.ini");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    QString path = dir.filePath("counters.ini");
+    QString watched = path; // the user's file that must stay as it was
+    if (kind == u"file") {
+        QVERIFY(write(path, content));
+    } else if (kind == u"symlink") {
+        watched = dir.filePath("notes.txt");
+        QVERIFY(write(watched, content));
+        QVERIFY(QFile::link(watched, path));
+    } else if (kind == u"dangling") {
+        watched = dir.filePath("not-yet");
+        QVERIFY(QFile::link(watched, path));
+    } else if (kind == u"folder") {
+        QVERIFY(QDir(dir.path()).mkdir("counters.ini"));
+    } else if (kind == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        watched.clear(); // reading it would wait for a writer
+    } else if (kind == u"file in folder's place") {
+        watched = dir.filePath("notes");
+        QVERIFY(write(watched, content));
+        path = dir.filePath("notes/counters.ini");
+    } else if (kind == u"long name") {
+        path = dir.filePath(QString(300, u'c'));
+        watched.clear();
+    }
+    const QByteArray before = [&] {
+        QFile file(watched);
+        return !watched.isEmpty() && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
 
-    VirtualPrinterConfig config;
-    config.stateFile = path;
-    VirtualPrinter printer(config);
-    QVERIFY(printer.stateError().contains(path));
-    QCOMPARE(valueOf(printer, 41), kSeedRollCharacters); // starts as a new printer
-    QCOMPARE(valueOf(printer, 70), kSeedHours);
+    {
+        VirtualPrinterConfig config;
+        config.stateFile = path;
+        VirtualPrinter printer(config);
+        QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Failed);
+        QVERIFY2(printer.stateError().contains(path), qPrintable(printer.stateError()));
+        QVERIFY2(printer.stateError().contains(reason), qPrintable(printer.stateError()));
+        QVERIFY(!printer.holdsState());
+        printer.receive(resetRequest(41) + QByteArray::fromHex("1d5600"));
+        QVERIFY(!printer.saveState()); // not held: never written
+        QVERIFY(printer.failedSaves() >= 1);
+    }
+    QFile file(watched);
+    if (!watched.isEmpty() && file.open(QIODevice::ReadOnly))
+        QCOMPARE(file.readAll(), before);
+    QFileInfo info(path);
+    QCOMPARE(info.isSymLink(), kind == u"symlink" || kind == u"dangling");
+    QCOMPARE(info.isDir(), kind == u"folder");
+    QVERIFY(!QFileInfo::exists(path + ".lock"));
 }
 
 void TestVirtualPrinter::missingStateFile_data()
@@ -1206,6 +1291,7 @@ void TestVirtualPrinter::missingStateFile()
     config.stateFile = dir.filePath("new.ini");
     config.seedCounters = seed;
     VirtualPrinter printer(config);
+    QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
     QCOMPARE(printer.stateError(), QString());
     QCOMPARE(valueOf(printer, 41), seed ? kSeedRollCharacters : 0u);
     QCOMPARE(valueOf(printer, 198), seed ? 5870u : 0u);
@@ -1217,32 +1303,86 @@ void TestVirtualPrinter::missingStateFile()
     }
 }
 
-void TestVirtualPrinter::unwritableStateFile()
+void TestVirtualPrinter::stateFileHeldByOneHost()
 {
     QTemporaryDir dir;
-    QFile blocker(dir.filePath("not-a-folder"));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-
     VirtualPrinterConfig config;
-    config.stateFile = dir.filePath("not-a-folder/counters.ini");
-    VirtualPrinter printer(config);
-    QVERIFY(!printer.saveState());
-    QVERIFY(printer.stateError().contains(config.stateFile));
-    printer.receive(resetRequest(41)); // still a working printer
-    QCOMPARE(valueOf(printer, 41), 0u);
+    config.stateFile = dir.filePath("counters.ini");
+    VirtualPrinter first(config);
+    VirtualPrinter second(config);
+    QCOMPARE(first.claimState(0), VirtualPrinter::StateClaim::Taken);
+    first.receive(resetRequest(41));
+
+    QCOMPARE(second.claimState(50), VirtualPrinter::StateClaim::Busy);
+    QVERIFY2(second.stateError().contains(QString::number(QCoreApplication::applicationPid())),
+             qPrintable(second.stateError()));
+    QVERIFY(second.stateError().contains(config.stateFile));
+    QCOMPARE(valueOf(second, 41), kSeedRollCharacters); // nothing loaded while held
+
+    first.releaseState();
+    QVERIFY(!first.holdsState());
+    QCOMPARE(second.claimState(0), VirtualPrinter::StateClaim::Taken);
+    QCOMPARE(valueOf(second, 41), 0u); // the first one's reset
+    QCOMPARE(first.claimState(0), VirtualPrinter::StateClaim::Busy);
 }
 
-void TestVirtualPrinter::stateFileIsAFolder()
+void TestVirtualPrinter::failedSaveIsCounted()
 {
     QTemporaryDir dir;
     VirtualPrinterConfig config;
-    config.stateFile = dir.path();
+    config.stateFile = dir.filePath("counters.ini");
     VirtualPrinter printer(config);
-    QVERIFY(printer.stateError().contains(dir.path()));
-    QCOMPARE(valueOf(printer, 41), kSeedRollCharacters);
-    QVERIFY(!printer.saveState());
-    QVERIFY(QFileInfo(dir.path()).isDir()); // never replaced by a file
+    QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
+    QVERIFY(printer.saveState());
+    // Something else takes the file's place while the printer holds it.
+    QVERIFY(QFile::remove(config.stateFile));
+    QVERIFY(QDir(dir.path()).mkdir("counters.ini"));
+
+    printer.receive(QByteArray("A\x0a") + QByteArray::fromHex("1d5600"));
+    QCOMPARE(printer.failedSaves(), 1);
+    QVERIFY(printer.stateError().contains(config.stateFile));
+    printer.receive(resetRequest(41));
+    QCOMPARE(printer.failedSaves(), 2);
+    QCOMPARE(valueOf(printer, 41), 0u); // the printer itself did reset
+    QVERIFY(QFileInfo(config.stateFile).isDir());
+
+    QVERIFY(QDir(dir.path()).rmdir("counters.ini"));
+    QVERIFY(printer.saveState());
+    QCOMPARE(printer.stateError(), QString());
+    QCOMPARE(printer.failedSaves(), 2);
+}
+
+void TestVirtualPrinter::leftoverSavesRemoved()
+{
+    QTemporaryDir dir;
+    const auto write = [&dir](const QString &name, const QByteArray &bytes) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const QByteArray state = encodeVirtualPrinterState({});
+    // Left by saves killed before their rename: empty, part written, whole.
+    const QStringList leftovers = {"counters.ini.AbCdEf", "counters.ini.q1W2e3",
+                                   "counters.ini.ZZZZZZ"};
+    QVERIFY(write(leftovers[0], {}));
+    QVERIFY(write(leftovers[1], state.first(20)));
+    QVERIFY(write(leftovers[2], state));
+    // The user's own files that only look alike.
+    const QStringList kept = {"counters.ini.backup.txt", "counters.ini.notes!", "counters.ini.Abc",
+                              "counters.ini.mynote", "other.ini.AbCdEf"};
+    QVERIFY(write(kept[0], state));
+    QVERIFY(write(kept[1], state));
+    QVERIFY(write(kept[2], state));
+    QVERIFY(write(kept[3], "Call the engineer.\n"));
+    QVERIFY(write(kept[4], state));
+
+    VirtualPrinterConfig config;
+    config.stateFile = dir.filePath("counters.ini");
+    VirtualPrinter printer(config);
+    QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
+    QVERIFY(printer.saveState());
+    QStringList expected = kept + QStringList{"counters.ini", "counters.ini.lock"};
+    expected.sort();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), expected);
 }
 
 void TestVirtualPrinter::gettersHaveNoSideEffects()
@@ -1253,6 +1393,7 @@ void TestVirtualPrinter::gettersHaveNoSideEffects()
     config.baud = 1000;
     FakeClock time;
     VirtualPrinter printer(config, time.clock());
+    QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
     printer.receive(QByteArray("A\x0a") + QByteArray::fromHex("1d5600")); // in by 50 ms
     time.now = 1000;
 
@@ -1380,6 +1521,10 @@ void TestVirtualPrinter::fromQueryRejects_data()
                                       << "state";
     QTest::newRow("key given twice") << "baud=1200&baud=2400"
                                      << "baud";
+    QTest::newRow("NUL in the state path") << "state=/tmp/a%00b.ini"
+                                           << "U+0000";
+    QTest::newRow("line break in the state path") << "state=/tmp/a%0Ab.ini"
+                                                  << "U+000a";
 }
 
 void TestVirtualPrinter::fromQueryRejects()

@@ -10,8 +10,22 @@ VirtualLink::VirtualLink(const VirtualPrinterConfig &config)
 
 VirtualLink::~VirtualLink() = default;
 
-LinkStatus VirtualLink::open(QDeadlineTimer)
+LinkStatus VirtualLink::open(QDeadlineTimer deadline)
 {
+    // Like a device another process holds: wait for its state file up to the
+    // deadline. Its counters are loaded only now, so they are the last
+    // holder's.
+    switch (m_printer->claimState(remainingMs(deadline))) {
+    case VirtualPrinter::StateClaim::Taken:
+        break;
+    case VirtualPrinter::StateClaim::Busy:
+        setErrorString(m_printer->stateError());
+        return LinkStatus::Busy;
+    case VirtualPrinter::StateClaim::Failed:
+        setErrorString(m_printer->stateError());
+        return LinkStatus::Failed;
+    }
+    m_failedSavesSeen = m_printer->failedSaves();
     // A new host connection: nothing the printer owed the last one comes through.
     m_printer->connectHost();
     m_pending.clear();
@@ -23,6 +37,21 @@ void VirtualLink::close()
 {
     m_open = false;
     m_pending.clear();
+    m_printer->releaseState();
+}
+
+// The printer carried the bytes out, but their counters did not reach the
+// state file: the command failed, and nothing it answered may be taken for
+// the answer to a later one.
+bool VirtualLink::stateLost()
+{
+    if (m_printer->failedSaves() == m_failedSavesSeen)
+        return false;
+    m_failedSavesSeen = m_printer->failedSaves();
+    setErrorString(m_printer->stateError());
+    m_printer->connectHost();
+    m_pending.clear();
+    return true;
 }
 
 LinkStatus VirtualLink::dropped()
@@ -41,7 +70,7 @@ LinkStatus VirtualLink::write(QByteArrayView bytes, QDeadlineTimer)
     if (m_printer->connectionDropped())
         return dropped();
     m_printer->receive(bytes);
-    return LinkStatus::Ok;
+    return stateLost() ? LinkStatus::Refused : LinkStatus::Ok;
 }
 
 LinkStatus VirtualLink::read(QByteArray &into, qsizetype maxBytes, QDeadlineTimer deadline)
@@ -53,6 +82,8 @@ LinkStatus VirtualLink::read(QByteArray &into, qsizetype maxBytes, QDeadlineTime
     for (;;) {
         if (m_pending.isEmpty())
             m_pending = m_printer->takeOutput();
+        if (stateLost()) // a paced printer acts on commands while they are read
+            return LinkStatus::Refused;
         if (!m_pending.isEmpty()) {
             const qsizetype n = std::min(maxBytes, m_pending.size());
             into.append(m_pending.first(n));

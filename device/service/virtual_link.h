@@ -2,6 +2,8 @@
 
 // The in-process virtual printer as a link. It owns the printer, which
 // outlives connections: Release and a new Claim reconnect to the same one.
+// A connection holds the printer's state file (open takes it, close gives it
+// back), so two programs on one virtual printer never overwrite each other.
 
 #include "printer_link.h"
 #include "virtual_printer.h"
@@ -25,8 +27,10 @@ public:
 
 private:
     LinkStatus dropped();
+    bool stateLost();
 
     std::unique_ptr<VirtualPrinter> m_printer;
     QByteArray m_pending; // taken from the printer, not yet read
     bool m_open = false;
+    int m_failedSavesSeen = 0;
 };

@@ -7,13 +7,9 @@
 #include "virtual_printer_receipt.h"
 #include "virtual_printer_state.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QMap>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -58,9 +54,11 @@ constexpr int kGarbageBytes = 16;
 constexpr qsizetype kMaxInputBacklog = 1 << 20;
 constexpr qsizetype kMaxHeldCommands = 1 << 16;
 constexpr qsizetype kMaxPendingOutput = 8 << 20;
+// Output the host has not taken beyond this stops the printer working through
+// its input, as a printer with a full transmit buffer does; nothing is lost.
+constexpr qsizetype kMaxWaitingOutput = 64 * 1024;
 constexpr qsizetype kMaxReceiptEntries = 100000;
 constexpr qsizetype kMaxReceiptBytes = 64 << 20; // images and code data included
-constexpr qint64 kMaxStateFileBytes = 64 * 1024;
 
 QByteArray healthyAutoStatus()
 {
@@ -369,8 +367,8 @@ std::optional<VirtualPrinterConfig> VirtualPrinterConfig::fromQuery(const QUrlQu
         seen.insert(key);
 
         if (key == u"state") {
-            if (value.isEmpty())
-                return badValue(key, value, QStringLiteral("a file path"));
+            if (const QString problem = stateFilePathProblem(value); !problem.isEmpty())
+                return fail(QStringLiteral("virtual printer option \"state\": %1").arg(problem));
             config.stateFile = value;
         } else if (key == u"fault") {
             const auto fault = virtualFaultFromName(value);
@@ -475,10 +473,16 @@ public:
     qsizetype unfinishedBytes = 0;
     QRandomGenerator random{0x0d0a0d0au};
 
+    std::unique_ptr<VirtualPrinterStateFile> stateFile; // when the config names one
     QString loadError;
     QString saveError;
+    int failedSaves = 0;
 
     qint64 nowTick() const { return clock() * ticksPerMs; }
+    bool outputWaits() const
+    {
+        return pendingOutputBytes + transmitted.size() >= kMaxWaitingOutput;
+    }
     qint64 msAt(qint64 tick) const { return tick / ticksPerMs; }
 
     void advance();
@@ -522,7 +526,8 @@ public:
     void bump(int32_t resettableCode, uint32_t by);
 
     void startNewPrinter();
-    void loadState();
+    void applyState(const VirtualPrinterState &state);
+    StateClaim claimState(int timeoutMs);
     bool saveState();
     QString takeEntries(qsizetype count); // the first `count` entries as text
 };
@@ -549,7 +554,9 @@ VirtualPrinter::Private::Private(VirtualPrinterConfig c, Clock k)
                 counters.insert(twin, 0);
         }
     }
-    loadState();
+    startNewPrinter();
+    if (!config.stateFile.isEmpty())
+        stateFile = std::make_unique<VirtualPrinterStateFile>(config.stateFile);
     if (!config.receiptsFolder.isEmpty())
         receiptSink = makeReceiptPictureWriter(config.receiptsFolder);
 }
@@ -568,7 +575,7 @@ void VirtualPrinter::Private::advance()
 
 void VirtualPrinter::Private::processInput(qint64 now)
 {
-    while (inputPos < input.size()) {
+    while (inputPos < input.size() && !outputWaits()) {
         const qint64 arrived = inputTick + byteTicks;
         if (arrived > now)
             break;
@@ -586,7 +593,7 @@ void VirtualPrinter::Private::processInput(qint64 now)
 
 void VirtualPrinter::Private::releaseHeld(qint64 upTo)
 {
-    while (!held.empty() && busyUntilTick <= upTo) {
+    while (!held.empty() && busyUntilTick <= upTo && !outputWaits()) {
         const HeldCommand next = held.front();
         held.pop_front();
         execute(next.command, std::max(next.tick, busyUntilTick));
@@ -999,8 +1006,10 @@ void VirtualPrinter::Private::cut(const PrinterCommand &command)
 {
     if (!line.isEmpty())
         return; // cuts act only at the start of a line
-    if (!config.cutter)
-        return; // a printer without a cutter only feeds
+    if (!config.cutter) {
+        saveState(); // the receipt ends here all the same
+        return;      // a printer without a cutter only feeds
+    }
     bump(kCutsCode, 1);
     recordEntry(ReceiptCut{command.partialCut});
     finishReceipt();
@@ -1179,55 +1188,52 @@ void VirtualPrinter::Private::startNewPrinter()
         operatingMsAtStart[kHoursCode + kLifeTimeOffset] = kSeedLifeTimeHours * kMsPerHour;
 }
 
-void VirtualPrinter::Private::loadState()
+void VirtualPrinter::Private::applyState(const VirtualPrinterState &state)
 {
-    startNewPrinter();
-    if (config.stateFile.isEmpty() || !QFileInfo::exists(config.stateFile))
-        return; // no file yet: a new printer
-
-    QFile file(config.stateFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        loadError = QStringLiteral("state file %1 cannot be read: %2")
-                        .arg(config.stateFile, file.errorString());
-        return;
-    }
-    if (file.size() > kMaxStateFileBytes) {
-        loadError =
-            QStringLiteral("state file %1 is too large to be a counter file").arg(config.stateFile);
-        return;
-    }
-    QString why;
-    const auto state = decodeVirtualPrinterState(file.readAll(), &why);
-    if (!state) {
-        loadError =
-            QStringLiteral("state file %1 is not a counter file: %2").arg(config.stateFile, why);
-        return;
-    }
     // Counters the file lacks are new on this model and start from zero.
     for (auto it = counters.begin(); it != counters.end(); ++it)
-        it.value() = state->counters.value(it.key(), 0);
+        it.value() = state.counters.value(it.key(), 0);
+    startMs = clock();
     for (auto it = operatingMsAtStart.begin(); it != operatingMsAtStart.end(); ++it) {
-        const qint64 fromHours = qint64(state->counters.value(it.key(), 0)) * kMsPerHour;
-        it.value() = state->operatingMs.value(it.key(), fromHours);
+        const qint64 fromHours = qint64(state.counters.value(it.key(), 0)) * kMsPerHour;
+        it.value() = state.operatingMs.value(it.key(), fromHours);
     }
+}
+
+VirtualPrinter::StateClaim VirtualPrinter::Private::claimState(int timeoutMs)
+{
+    if (!stateFile || stateFile->isClaimed())
+        return StateClaim::Taken;
+    std::optional<VirtualPrinterState> state;
+    switch (stateFile->claim(timeoutMs, &state)) {
+    case VirtualPrinterStateFile::Claim::Taken:
+        loadError.clear();
+        saveError.clear();
+        if (state)
+            applyState(*state);
+        return StateClaim::Taken;
+    case VirtualPrinterStateFile::Claim::Busy:
+        loadError = stateFile->errorString();
+        return StateClaim::Busy;
+    case VirtualPrinterStateFile::Claim::Failed:
+        break;
+    }
+    loadError = stateFile->errorString();
+    return StateClaim::Failed;
 }
 
 bool VirtualPrinter::Private::saveState()
 {
-    if (config.stateFile.isEmpty())
+    if (!stateFile)
         return true;
     VirtualPrinterState state;
     state.counters = counters;
     const qint64 now = clock();
     for (auto it = operatingMsAtStart.cbegin(); it != operatingMsAtStart.cend(); ++it)
         state.operatingMs.insert(it.key(), std::max<qint64>(0, it.value() + now - startMs));
-
-    QDir().mkpath(QFileInfo(config.stateFile).absolutePath());
-    QSaveFile file(config.stateFile);
-    const QByteArray text = encodeVirtualPrinterState(state);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        saveError = QStringLiteral("state file %1 cannot be written: %2")
-                        .arg(config.stateFile, file.errorString());
+    if (!stateFile->save(state)) {
+        saveError = stateFile->errorString();
+        ++failedSaves;
         return false;
     }
     saveError.clear();
@@ -1250,7 +1256,7 @@ VirtualPrinter::VirtualPrinter(VirtualPrinterConfig config, Clock clock)
 VirtualPrinter::~VirtualPrinter()
 {
     d->finishReceipt();
-    d->saveState();
+    releaseState();
 }
 
 void VirtualPrinter::advance()
@@ -1285,9 +1291,9 @@ qint64 VirtualPrinter::msUntilNextOutput()
     const auto consider = [&next](qint64 tick) { next = next ? std::min(*next, tick) : tick; };
     if (!d->output.empty())
         consider(std::max(d->outputTick, d->output.front().readyTick) + d->byteTicks);
-    if (d->inputPos < d->input.size())
+    if (d->inputPos < d->input.size() && !d->outputWaits())
         consider(d->inputTick + d->byteTicks);
-    if (!d->held.empty())
+    if (!d->held.empty() && !d->outputWaits())
         consider(d->busyUntilTick);
     if (const auto closeAt = d->idleCloseTick())
         consider(*closeAt);
@@ -1379,10 +1385,35 @@ qsizetype VirtualPrinter::inputBacklog() const
     return d->input.size() - d->inputPos;
 }
 
+VirtualPrinter::StateClaim VirtualPrinter::claimState(int timeoutMs)
+{
+    d->advance();
+    return d->claimState(timeoutMs);
+}
+
+void VirtualPrinter::releaseState()
+{
+    if (!holdsState())
+        return;
+    d->advance();
+    d->saveState();
+    d->stateFile->release();
+}
+
+bool VirtualPrinter::holdsState() const
+{
+    return d->stateFile && d->stateFile->isClaimed();
+}
+
 bool VirtualPrinter::saveState()
 {
     d->advance();
     return d->saveState();
+}
+
+int VirtualPrinter::failedSaves() const
+{
+    return d->failedSaves;
 }
 
 QString VirtualPrinter::stateError() const

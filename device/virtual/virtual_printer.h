@@ -42,7 +42,7 @@ enum class VirtualFault {
 
 struct VirtualPrinterConfig
 {
-    QString stateFile; // counters persist here when set (written atomically)
+    QString stateFile; // counters persist here when set (see VirtualPrinterStateFile)
     VirtualFault fault = VirtualFault::None;
     int lateReplyMs = 3000; // for VirtualFault::LateReply and LateOnce
     int idleCloseMs = 0;    // > 0: the printer closes a host connection idle this long
@@ -113,9 +113,23 @@ public:
     // host that keeps this small gets the flow control a real link gives.
     qsizetype inputBacklog() const;
 
+    // The state file is held by one host at a time, like the printer itself.
+    // claimState waits up to timeoutMs for another program to let go of it,
+    // then loads the counters from it (a missing file keeps the counters as
+    // they are: a new printer); without a state file it is Taken at once.
+    enum class StateClaim { Taken, Busy, Failed };
+    StateClaim claimState(int timeoutMs);
+    // Saves the counters and lets the next program have the state file.
+    void releaseState();
+    bool holdsState() const;
+
     // Writes the counters to the state file now; false when that fails.
     bool saveState();
-    // Why the state file could not be read or written; empty when all went well.
+    // How many saves have failed so far: a reset or cut whose counters did
+    // not reach the state file counts here.
+    int failedSaves() const;
+    // Why the state file could not be claimed, read or written; empty when
+    // all went well.
     QString stateError() const;
 
 private:

@@ -1,10 +1,25 @@
 #include "virtual_printer_state.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
+#include <QScopeGuard>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+constexpr QByteArrayView kHeader = "; Odomira virtual printer: maintenance counters\n";
+constexpr qint64 kMaxStateFileBytes = 64 * 1024;
+// mkstemp's and QSaveFile's temporary names: FILE. and six letters or digits.
+constexpr int kTemporarySuffixLength = 6;
 
 constexpr QByteArrayView kCounterKey = "counter.";
 constexpr QByteArrayView kOperatingKey = "operating_ms.";
@@ -64,7 +79,7 @@ bool decodeLine(QByteArrayView line, VirtualPrinterState &state)
 
 QByteArray encodeVirtualPrinterState(const VirtualPrinterState &state)
 {
-    QByteArray text = "; Odomira virtual printer: maintenance counters\n";
+    QByteArray text = kHeader.toByteArray();
     text += kVersionLine.toByteArray() + '\n';
     for (auto it = state.counters.cbegin(); it != state.counters.cend(); ++it)
         text += kCounterKey.toByteArray() + QByteArray::number(it.key()) + '=' +
@@ -101,4 +116,273 @@ std::optional<VirtualPrinterState> decodeVirtualPrinterState(QByteArrayView text
         return std::nullopt;
     }
     return state;
+}
+
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool isControlCharacter(QChar c)
+{
+    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+}
+
+QString lockHolder(const QLockFile &lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application))
+        return QStringLiteral("another program");
+    return QStringLiteral("%1 (process %2 on %3)")
+        .arg(application.isEmpty() ? QStringLiteral("another program") : application)
+        .arg(pid)
+        .arg(host);
+}
+
+// What a save killed before its rename leaves: FILE.XXXXXX, ours, small, and
+// holding nothing but the start of a state file.
+bool isLeftoverSave(const QString &folder, const QString &entry, const QString &stateName)
+{
+    if (entry.size() != stateName.size() + 1 + kTemporarySuffixLength ||
+        !entry.startsWith(stateName + QLatin1Char('.')))
+        return false;
+    for (const QChar c : QStringView(entry).last(kTemporarySuffixLength)) {
+        if (c.unicode() > 0x7f || !c.isLetterOrNumber())
+            return false;
+    }
+    const QString path = folder + QLatin1Char('/') + entry;
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid() || info.st_size > kMaxStateFileBytes)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = file.readAll();
+    return text.startsWith(kHeader) || kHeader.startsWith(text);
+}
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+QString stateFilePathProblem(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("the state file has no name");
+    const auto bad = std::find_if(path.cbegin(), path.cend(), isControlCharacter);
+    if (bad == path.cend())
+        return {};
+    QString shown = path;
+    std::replace_if(shown.begin(), shown.end(), isControlCharacter, QLatin1Char('?'));
+    return QStringLiteral("the state file name \"%1\" holds the control character U+%2")
+        .arg(shown)
+        .arg(bad->unicode(), 4, 16, QLatin1Char('0'));
+}
+
+VirtualPrinterStateFile::VirtualPrinterStateFile(QString path)
+    : m_path(stateFilePathProblem(path).isEmpty() ? QFileInfo(path).absoluteFilePath()
+                                                  : std::move(path))
+{}
+
+VirtualPrinterStateFile::~VirtualPrinterStateFile()
+{
+    release();
+}
+
+VirtualPrinterStateFile::Claim VirtualPrinterStateFile::fail(const QString &why)
+{
+    m_error = why;
+    release();
+    return Claim::Failed;
+}
+
+// Only a missing file or a regular one may be replaced.
+QString VirtualPrinterStateFile::problemWithExisting() const
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(m_path).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return QStringLiteral("state file %1 cannot be used: %2").arg(m_path, systemError(errno));
+    }
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("state file %1 is a symbolic link; a link is never followed, name "
+                              "the file itself")
+            .arg(m_path);
+    if (S_ISDIR(info.st_mode))
+        return QStringLiteral("state file %1 is a folder").arg(m_path);
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("state file %1 is not a regular file").arg(m_path);
+    return {};
+}
+
+VirtualPrinterStateFile::Claim
+VirtualPrinterStateFile::claim(int timeoutMs, std::optional<VirtualPrinterState> *state)
+{
+    release();
+    m_error.clear();
+    if (const QString problem = stateFilePathProblem(m_path); !problem.isEmpty())
+        return fail(problem);
+    if (const QString problem = problemWithExisting(); !problem.isEmpty())
+        return fail(problem);
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("state file %1 cannot be used: its folder %2 cannot be made")
+                        .arg(m_path, folder));
+
+    m_lock = std::make_unique<QLockFile>(m_path + QStringLiteral(".lock"));
+    // Held as long as the holder runs, however long; a dead holder's lock is
+    // taken over at once.
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(std::max(timeoutMs, 0))) {
+        switch (m_lock->error()) {
+        case QLockFile::LockFailedError:
+            m_error =
+                QStringLiteral("state file %1 is in use by %2").arg(m_path, lockHolder(*m_lock));
+            m_lock.reset();
+            return Claim::Busy;
+        case QLockFile::PermissionError:
+            return fail(
+                QStringLiteral("state file %1 cannot be used: no lock file can be made in %2")
+                    .arg(m_path, folder));
+        case QLockFile::NoError:
+        case QLockFile::UnknownError:
+            break;
+        }
+        return fail(
+            QStringLiteral("state file %1 cannot be used: its lock file %1.lock cannot be made")
+                .arg(m_path));
+    }
+    // The last holder may have left something else in its place.
+    if (const QString problem = problemWithExisting(); !problem.isEmpty())
+        return fail(problem);
+    bool failed = false;
+    *state = read(&failed);
+    if (failed)
+        return fail(m_error);
+    return Claim::Taken;
+}
+
+std::optional<VirtualPrinterState> VirtualPrinterStateFile::read(bool *failed)
+{
+    *failed = false;
+    const int fd = ::open(QFile::encodeName(m_path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt; // no file yet: a new printer
+        *failed = true;
+        m_error =
+            QStringLiteral("state file %1 cannot be read: %2").arg(m_path, systemError(errno));
+        return std::nullopt;
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat info = {};
+    *failed = true;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        m_error = QStringLiteral("state file %1 is not a regular file").arg(m_path);
+        return std::nullopt;
+    }
+    QByteArray text(kMaxStateFileBytes + 1, Qt::Uninitialized);
+    qsizetype size = 0;
+    while (size < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + size, size_t(text.size() - size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            m_error =
+                QStringLiteral("state file %1 cannot be read: %2").arg(m_path, systemError(errno));
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        size += n;
+    }
+    if (size > kMaxStateFileBytes) {
+        m_error = QStringLiteral("state file %1 is too large to be a state file").arg(m_path);
+        return std::nullopt;
+    }
+    QString why;
+    auto state = decodeVirtualPrinterState(QByteArrayView(text).first(size), &why);
+    if (!state) {
+        m_error = QStringLiteral("state file %1 is not a state file: %2").arg(m_path, why);
+        return std::nullopt;
+    }
+    *failed = false;
+    return state;
+}
+
+void VirtualPrinterStateFile::removeLeftoverSaves() const
+{
+    const QFileInfo info(m_path);
+    const QString folder = info.absolutePath();
+    const QDir dir(folder);
+    for (const QString &entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        if (isLeftoverSave(folder, entry, info.fileName()))
+            QFile::remove(dir.filePath(entry));
+    }
+}
+
+bool VirtualPrinterStateFile::save(const VirtualPrinterState &state)
+{
+    if (!isClaimed()) {
+        m_error = QStringLiteral("state file %1 is not held by this program").arg(m_path);
+        return false;
+    }
+    if (const QString problem = problemWithExisting(); !problem.isEmpty()) {
+        m_error = problem;
+        return false;
+    }
+    // Only we write here while we hold the lock: any temporary file is a
+    // killed save's.
+    removeLeftoverSaves();
+
+    QByteArray temporary = QFile::encodeName(m_path) + QByteArray(".XXXXXX");
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        m_error =
+            QStringLiteral("state file %1 cannot be written: %2").arg(m_path, systemError(errno));
+        return false;
+    }
+    struct stat existing = {};
+    if (::stat(QFile::encodeName(m_path).constData(), &existing) == 0)
+        ::fchmod(fd, existing.st_mode & 07777);
+    const QByteArray text = encodeVirtualPrinterState(state);
+    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed ||
+        ::rename(temporary.constData(), QFile::encodeName(m_path).constData()) != 0) {
+        const int error = !written ? writeError : errno;
+        ::unlink(temporary.constData());
+        m_error =
+            QStringLiteral("state file %1 cannot be written: %2").arg(m_path, systemError(error));
+        return false;
+    }
+    m_error.clear();
+    return true;
+}
+
+void VirtualPrinterStateFile::release()
+{
+    if (m_lock)
+        m_lock->unlock();
+    m_lock.reset();
 }

@@ -8,10 +8,12 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QLockFile>
 #include <QMap>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 struct VirtualPrinterState
@@ -25,3 +27,51 @@ struct VirtualPrinterState
 QByteArray encodeVirtualPrinterState(const VirtualPrinterState &state);
 // nullopt and *error set when a line is not a known key with a valid number.
 std::optional<VirtualPrinterState> decodeVirtualPrinterState(QByteArrayView text, QString *error);
+
+// Why `path` cannot name a state file (empty, or a NUL or other control
+// character that would cut or bend the name); empty when it can.
+QString stateFilePathProblem(const QString &path);
+
+// The state file on disk, held by one program at a time like a device: a lock
+// file beside it (`FILE.lock`, taken over when its holder has died) keeps a
+// second program from loading counters that the first will overwrite. Only a
+// state file is ever replaced: a symbolic link, a folder or a file that is not
+// a state file is left as it is and refused. Saving writes `FILE.XXXXXX` and
+// renames it over FILE, so a kill leaves either the old or the new counters;
+// leftovers of killed saves are removed at the next save.
+class VirtualPrinterStateFile
+{
+public:
+    enum class Claim {
+        Taken,  // the lock is ours; the counters are loaded
+        Busy,   // another program held it for the whole wait
+        Failed, // the file or its folder cannot be used; errorString() says why
+    };
+
+    explicit VirtualPrinterStateFile(QString path);
+    ~VirtualPrinterStateFile();
+    VirtualPrinterStateFile(const VirtualPrinterStateFile &) = delete;
+    VirtualPrinterStateFile &operator=(const VirtualPrinterStateFile &) = delete;
+
+    QString path() const { return m_path; }
+    bool isClaimed() const { return m_lock && m_lock->isLocked(); }
+
+    // Waits up to timeoutMs for another holder to let go, then reads the file:
+    // *state is nullopt when there is no file yet (a new printer).
+    Claim claim(int timeoutMs, std::optional<VirtualPrinterState> *state);
+    // Only while claimed; false and errorString() when the file was not replaced.
+    bool save(const VirtualPrinterState &state);
+    void release();
+
+    QString errorString() const { return m_error; }
+
+private:
+    Claim fail(const QString &why);
+    QString problemWithExisting() const;
+    std::optional<VirtualPrinterState> read(bool *failed);
+    void removeLeftoverSaves() const;
+
+    QString m_path; // absolute
+    std::unique_ptr<QLockFile> m_lock;
+    QString m_error;
+};

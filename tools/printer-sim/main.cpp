@@ -6,6 +6,7 @@
 #include "printer_sim_server.h"
 #include "unix_signal_notifier.h"
 #include "virtual_printer.h"
+#include "virtual_printer_state.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -25,6 +26,7 @@ namespace {
 
 constexpr int kBadUsage = 2;
 constexpr int kCannotListen = 1;
+constexpr int kCannotUseState = 1;
 
 void writeOut(FILE *stream, const QString &text)
 {
@@ -78,8 +80,8 @@ std::optional<VirtualPrinterConfig> printerConfig(const QCommandLineParser &pars
     auto config = VirtualPrinterConfig::fromQuery(query, error);
     if (config && parser.isSet("state")) {
         config->stateFile = parser.value("state");
-        if (config->stateFile.isEmpty()) {
-            *error = QStringLiteral("--state needs a file path");
+        if (const QString problem = stateFilePathProblem(config->stateFile); !problem.isEmpty()) {
+            *error = QStringLiteral("--state: %1").arg(problem);
             return std::nullopt;
         }
     }
@@ -189,9 +191,11 @@ int main(int argc, char *argv[])
 
     PrinterSimServer server(options->printer,
                             [](const QString &receipt) { writeOut(stdout, receipt); });
-    if (!server.stateError().isEmpty())
-        writeOut(stderr, QStringLiteral("printer-sim: %1; starting as a new printer\n")
-                             .arg(server.stateError()));
+    // Held for the whole run, so that no window on the same file overwrites it.
+    if (!server.claimState(&error)) {
+        writeOut(stderr, QStringLiteral("printer-sim: %1\n").arg(error));
+        return kCannotUseState;
+    }
     if (!server.listen(options->address, options->port, &error)) {
         writeOut(stderr, QStringLiteral("printer-sim: cannot listen on %1: %2\n")
                              .arg(hostAndPort(options->address, options->port), error));

@@ -11,6 +11,13 @@ constexpr qint64 kReadBufferBytes = 64 * 1024;
 // With baud pacing the printer takes bytes in slowly; only this many wait
 // inside it, the rest stay in the socket.
 constexpr qsizetype kMaxPrinterBacklog = 4096;
+// Output the host has not read yet beyond this stays in the printer, which
+// then stops taking input: a host that sends and never reads holds at most
+// this, the printer's own buffers and the socket's read buffer.
+constexpr qint64 kMaxUnsentBytes = 64 * 1024;
+// A receipt that goes on without a cut is shown in parts, so that it is not
+// all kept in memory.
+constexpr qsizetype kMaxHeldReceiptLines = 1000;
 constexpr int kSaveIntervalMs = 60 * 1000; // hours of operation keep counting
 constexpr qint64 kMaxPumpWaitMs = 60 * 1000;
 
@@ -58,6 +65,14 @@ quint16 PrinterSimServer::port() const
 QString PrinterSimServer::stateError() const
 {
     return m_printer.stateError();
+}
+
+bool PrinterSimServer::claimState(QString *error)
+{
+    if (m_printer.claimState(0) == VirtualPrinter::StateClaim::Taken)
+        return true;
+    *error = m_printer.stateError();
+    return false;
 }
 
 void PrinterSimServer::finish()
@@ -126,6 +141,7 @@ void PrinterSimServer::adopt(QTcpSocket *socket)
     // would hold paced reply bytes back until the host acknowledged the last.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] { pump(); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this] { pump(); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
         if (socket == m_host)
             hostLeft();
@@ -161,6 +177,8 @@ void PrinterSimServer::pump()
 {
     m_pumpTimer.stop();
     readInput();
+    if (hostIsFull())
+        return; // its bytesWritten() pumps again
     const QByteArray output = m_printer.takeOutput();
     if (m_host && !output.isEmpty())
         m_host->write(output);
@@ -174,7 +192,7 @@ void PrinterSimServer::pump()
         serveNextWaiting();
     }
     const qint64 wait = m_printer.msUntilNextOutput();
-    if (wait >= 0)
+    if (wait >= 0 && !hostIsFull())
         m_pumpTimer.start(int(std::min(wait, kMaxPumpWaitMs)));
 }
 
@@ -199,4 +217,11 @@ void PrinterSimServer::showFinishedReceipts()
 {
     while (const auto receipt = m_printer.takeCutReceipt())
         m_printReceipt(*receipt);
+    if (m_printer.receiptLines().size() >= kMaxHeldReceiptLines)
+        m_printReceipt(m_printer.takeReceipt());
+}
+
+bool PrinterSimServer::hostIsFull() const
+{
+    return m_host && m_host->bytesToWrite() >= kMaxUnsentBytes;
 }

@@ -30,6 +30,9 @@ public:
     bool listen(const QHostAddress &address, quint16 port, QString *error);
     quint16 port() const;
     QString stateError() const;
+    // Takes the state file for the whole run; false with the reason when
+    // another program holds it or it cannot be used.
+    bool claimState(QString *error);
 
     // Before the program ends: what is printed but not yet shown is shown,
     // and the counters are saved.
@@ -45,6 +48,7 @@ private:
     void closeHost();
     void pump();
     void showFinishedReceipts();
+    bool hostIsFull() const;
 
     VirtualPrinter m_printer;
     ReceiptSink m_printReceipt;
