@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -251,6 +252,8 @@ private slots:
     void lostDeviceFailsFast_data();
     void lostDeviceFailsFast();
     void serialSoftFlowControlReply();
+    void fileLinkOpensOnlyADevice_data();
+    void fileLinkOpensOnlyADevice();
 
     void socketRefusedOrSilent_data();
     void socketRefusedOrSilent();
@@ -528,6 +531,53 @@ void TestLinks::serialSoftFlowControlReply()
     QString text;
     QCOMPARE(readCounter(printer, 41, text), OPOS_SUCCESS);
     QCOMPARE(text, pty.counter(41));
+}
+
+void TestLinks::fileLinkOpensOnlyADevice_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a user's file") << "small file" << OPOS_E_NOHARDWARE << "a regular file";
+    QTest::newRow("a file larger than 64 KiB")
+        << "large file" << OPOS_E_NOHARDWARE << "a regular file";
+    QTest::newRow("a file not yet there") << "missing" << OPOS_E_NOHARDWARE << "No such file";
+    QTest::newRow("a folder") << "folder" << OPOS_E_NOHARDWARE << "a folder";
+    // A FIFO stands in for a device: opened, then silent.
+    QTest::newRow("a named pipe") << "fifo" << OPOS_E_TIMEOUT << "";
+}
+
+void TestLinks::fileLinkOpensOnlyADevice()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("lp0"));
+    QByteArray contents;
+    if (kind.endsWith(u"file")) {
+        contents = QByteArray(kind == u"large file" ? 70000 : 100, 'n');
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size());
+    }
+    if (kind == u"folder")
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("lp0")));
+    if (kind == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    DevicesFile devices(QStringLiteral("file:") + path, 300);
+    PosPrinter printer(devices.path());
+    QCOMPARE(printer.Open(QStringLiteral("printer1")), OPOS_SUCCESS);
+    QCOMPARE(printer.Claim(5000), code);
+    QVERIFY2(printer.errorText().contains(reason), qPrintable(printer.errorText()));
+    QCOMPARE(printer.Close(), OPOS_SUCCESS);
+    if (kind.endsWith(u"file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), contents); // not one printer byte in it
+    }
+    QCOMPARE(QFileInfo::exists(path), kind != u"missing");
 }
 
 void TestLinks::socketRefusedOrSilent_data()

@@ -3,6 +3,7 @@
 #include "parse_boolean.h"
 #include "printer_commands.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -267,6 +268,17 @@ void shareModelFacts(DeviceConfig &config, const QString &uri)
     }
 }
 
+// A relative state file lies beside the device file that names it, not in
+// whatever folder the program happened to be started from.
+void anchorStateFile(DeviceLookup &lookup, const QString &devicesFile)
+{
+    if (!lookup.config || lookup.config->link.kind != LinkKind::Virtual)
+        return;
+    QString &state = lookup.config->link.virtualPrinter.stateFile;
+    if (!state.isEmpty() && QDir::isRelativePath(state))
+        state = QDir::cleanPath(QFileInfo(devicesFile).absoluteDir().filePath(state));
+}
+
 DeviceLookup readGroup(QSettings &settings, const QString &group)
 {
     settings.beginGroup(group);
@@ -375,7 +387,9 @@ DeviceLookup lookUpDevice(const QString &deviceName, const QString &devicesFile)
                       QStringLiteral("%1 names device '%2' more than once (%3)")
                           .arg(path, deviceName, matches.join(QStringLiteral(", "))));
     }
-    return readGroup(settings, matches.first());
+    DeviceLookup lookup = readGroup(settings, matches.first());
+    anchorStateFile(lookup, path);
+    return lookup;
 }
 
 std::optional<LinkAddress> parseLinkUri(const QString &uri, QString *error)

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +21,21 @@ constexpr qsizetype kMaxQueuedDiscard = 64 * 1024;
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Printer bytes go only to a device: never into a user's file, a folder or a
+// disk. A FIFO stands in for a printer in tests.
+QString notAPrinterDevice(const QString &path, mode_t mode)
+{
+    if (S_ISCHR(mode) || S_ISFIFO(mode))
+        return {};
+    const QString what = S_ISREG(mode)   ? QStringLiteral("a regular file")
+                         : S_ISDIR(mode) ? QStringLiteral("a folder")
+                         : S_ISBLK(mode) ? QStringLiteral("a block device")
+                                         : QStringLiteral("not a character device");
+    return QStringLiteral("%1 is %2, not a printer device: a file link names the printer's "
+                          "character device, such as /dev/usb/lp0")
+        .arg(path, what);
 }
 
 } // namespace
@@ -35,10 +51,24 @@ LinkStatus FileLink::open(QDeadlineTimer deadline)
 {
     close();
     const QByteArray path = m_path.toLocal8Bit();
+    struct stat info = {};
+    if (::stat(path.constData(), &info) == 0) {
+        if (const QString why = notAPrinterDevice(m_path, info.st_mode); !why.isEmpty()) {
+            setErrorString(why);
+            return LinkStatus::Failed;
+        }
+    }
     for (;;) {
         // Not our controlling terminal, should the node be a tty; never block.
         const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         const int error = errno;
+        // What was checked above may have been swapped since.
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && !S_ISCHR(info.st_mode) &&
+            !S_ISFIFO(info.st_mode)) {
+            setErrorString(notAPrinterDevice(m_path, info.st_mode));
+            ::close(fd);
+            return LinkStatus::Failed;
+        }
         bool busy = fd < 0 && error == EBUSY; // the printer driver admits one opener
         // Another of us holding the lock is busy too; a node without lock
         // support is still usable, only unguarded.

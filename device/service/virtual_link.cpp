@@ -49,7 +49,7 @@ bool VirtualLink::stateLost()
         return false;
     m_failedSavesSeen = m_printer->failedSaves();
     setErrorString(m_printer->stateError());
-    m_printer->connectHost();
+    m_printer->abandonHostCommands();
     m_pending.clear();
     return true;
 }

@@ -1330,6 +1330,18 @@ void VirtualPrinter::connectHost()
     d->finishReceipt();    // the last host's receipt ends with it
 }
 
+void VirtualPrinter::abandonHostCommands()
+{
+    d->advance();
+    d->input.clear();
+    d->inputPos = 0;
+    d->held.clear();
+    d->parser.reset();
+    d->output.clear();
+    d->pendingOutputBytes = 0;
+    d->transmitted.clear();
+}
+
 std::optional<uint32_t> VirtualPrinter::counter(int32_t code) const
 {
     return d->counterAt(code, d->msAt(d->advancedTick));

@@ -98,6 +98,9 @@ public:
     bool closedForIdle() const;
     // A host connected anew: pending output and a fired drop are cleared.
     void connectHost();
+    // After a command that failed: what the host sent that is not yet carried
+    // out, and everything the printer owes it, are dropped.
+    void abandonHostCommands();
 
     std::optional<uint32_t> counter(int32_t code) const; // nullopt: not on this model
     QList<ReceiptLine> receiptLines() const;             // since the last takeReceipt
