@@ -51,6 +51,8 @@ class TestDeviceConfig : public QObject
 private slots:
     void badEntryGivesItsCode_data();
     void badEntryGivesItsCode();
+    void hiddenLinesAreNamed_data();
+    void hiddenLinesAreNamed();
     void missingOrUnreadableFile_data();
     void missingOrUnreadableFile();
     void goodEntryIsReadAsWritten_data();
@@ -160,6 +162,91 @@ void TestDeviceConfig::badEntryGivesItsCode()
     QCOMPARE(printer.Open(name), code);
     QVERIFY(!printer.errorText().isEmpty());
     QCOMPARE(printer.Claim(1000), OPOS_E_CLOSED);
+}
+
+void TestDeviceConfig::hiddenLinesAreNamed_data()
+{
+    // Raw bytes: what QSettings reads silently, the later key winning or a
+    // line dropped, is refused with its line.
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray bom = "\xef\xbb\xbf";
+    QTest::newRow("link twice") << QByteArray("[Printer1]\nlink = virtual:\nlink = socket://a\n")
+                                << OPOS_E_NOSERVICE << "key 'link' is given twice (lines 2 and 3)";
+    QTest::newRow("a key twice in two sections of the group")
+        << QByteArray("[Printer1]\nlink = virtual:\n[Other]\nlink = virtual:\n"
+                      "[Printer1]\nlink = socket://a\n")
+        << OPOS_E_NOSERVICE << "key 'link' is given twice (lines 2 and 6)";
+    QTest::newRow("a key twice, once escaped")
+        << QByteArray("[Printer1]\nlink = virtual:\nl%69nk = virtual:\n") << OPOS_E_NOSERVICE
+        << "key 'link' is given twice";
+    QTest::newRow("a key twice, group escaped")
+        << QByteArray("[Printer1]\nlink = virtual:\n[Print%65r1]\nlink = virtual:\n")
+        << OPOS_E_NOSERVICE << "key 'link' is given twice (lines 2 and 4)";
+    QTest::newRow("a key twice, BOM and CRLF")
+        << bom + "[Printer1]\r\ncutter = true\r\nlink = virtual:\r\ncutter = false\r\n"
+        << OPOS_E_NOSERVICE << "key 'cutter' is given twice (lines 2 and 4)";
+    QTest::newRow("a key twice, CR line ends")
+        << QByteArray("[Printer1]\rlink = virtual:\rtimeout_ms = 1\rtimeout_ms = 2\r")
+        << OPOS_E_NOSERVICE << "key 'timeout_ms' is given twice (lines 3 and 4)";
+    QTest::newRow("a key twice after a quote across lines")
+        << QByteArray("[Printer1]\nlink = \"virtual:?counters=20,\n21\"\ncutter = 1\ncutter = 0\n")
+        << OPOS_E_NOSERVICE << "key 'cutter' is given twice (lines 4 and 5)";
+    QTest::newRow("a key twice after an escaped line end")
+        << QByteArray("[Printer1]\nlink = virtual:\\\n?seed=false\ncutter = 1\ncutter = 0\n")
+        << OPOS_E_NOSERVICE << "key 'cutter' is given twice (lines 4 and 5)";
+    QTest::newRow("case twins of a key")
+        << QByteArray("[Printer1]\nlink = virtual:\nLink = socket://a\n") << OPOS_E_NOSERVICE
+        << "unknown key 'Link'";
+    QTest::newRow("a line without =")
+        << QByteArray("[Printer1]\nlink = virtual:\ncutter false\n") << OPOS_E_NOSERVICE
+        << "line 3 is not key = value: \"cutter false\"";
+    QTest::newRow("a key in a subgroup")
+        << QByteArray("[Printer1]\nlink = virtual:\nlink\\state = x\n") << OPOS_E_NOSERVICE
+        << "unknown key 'link/state' (line 3)";
+    QTest::newRow("garbage before the first group")
+        << QByteArray("garbage\n[Printer1]\nlink = virtual:\n") << OPOS_E_NOSERVICE
+        << "line 1, before the first group, is not a [group], a key = value or a ; comment: "
+           "\"garbage\"";
+    QTest::newRow("an open quote before the first group hides it")
+        << QByteArray("; devices\nnotes \"\n[Printer1]\nlink = virtual:\n") << OPOS_E_NOSERVICE
+        << "line 2, before the first group, is not a [group], a key = value or a ; comment: "
+           "\"notes \"\" (a quote opened there runs on to line 5)";
+    QTest::newRow("binary before the first group")
+        << QByteArray("\xff\xfe\x00\x01\n[Printer1]\nlink = virtual:\n", 28) << OPOS_E_NOSERVICE
+        << "line 1, before the first group";
+    QTest::newRow("a BOM not at the start") << "\n" + bom + "[Printer1]\nlink = virtual:\n"
+                                            << OPOS_E_NOSERVICE << "line 2, before the first group";
+
+    QTest::newRow("accepted: BOM, CRLF, comments, quoted list, escapes")
+        << bom + "; devices\r\n[General]\r\nnote = x\r\n[Other]\r\nlink = virtual:\r\n"
+                 "link = virtual:\r\n[Printer1]\r\n  ; model facts\r\nl%69nk = \"virtual:?"
+                 "counters=20,21\" ; comment\r\ncutter = no\r\ncounters = \"20, 21\"\r\n"
+                 "lines_to_cut = 3\r\ntimeout_ms = 500\r\n"
+        << OPOS_SUCCESS << "";
+}
+
+void TestDeviceConfig::hiddenLinesAreNamed()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    const QString path = m_dir.filePath(QStringLiteral("%1.ini").arg(QTest::currentDataTag()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size());
+    file.close();
+
+    const DeviceLookup lookup = lookUpDevice(QStringLiteral("printer1"), path);
+    QVERIFY2(lookup.error.contains(reason), qPrintable(lookup.error));
+    QVERIFY2(resultCode(lookup.failure) == code, qPrintable(lookup.error));
+    if (code == OPOS_SUCCESS) {
+        QCOMPARE(lookup.config->link.virtualPrinter.counters, (QList<int32_t>{20, 21}));
+        QCOMPARE(lookup.config->timeoutMs, 500);
+    } else {
+        QVERIFY(lookup.error.contains(path) || lookup.error.startsWith(u"[Print"));
+    }
 }
 
 void TestDeviceConfig::missingOrUnreadableFile_data()

@@ -1,5 +1,6 @@
 #include "device_config.h"
 
+#include "device_file_lines.h"
 #include "parse_boolean.h"
 #include "printer_commands.h"
 
@@ -184,7 +185,8 @@ std::optional<LinkAddress> parseVirtual(const QUrl &url, QString *error)
 std::optional<QSet<int32_t>> parseCounters(const QVariant &value, QString *error)
 {
     QSet<int32_t> codes;
-    for (const QString &part : valueParts(value)) {
+    // Split by QSettings when bare, by us when quoted.
+    for (const QString &part : valueParts(value).join(QLatin1Char(',')).split(QLatin1Char(','))) {
         const auto code = parseInt(part, 0, PrinterCommands::kMaxCounterNumber);
         if (!code) {
             *error = QStringLiteral("bad counter number '%1'").arg(part.trimmed());
@@ -279,6 +281,55 @@ void anchorStateFile(DeviceLookup &lookup, const QString &devicesFile)
         state = QDir::cleanPath(QFileInfo(devicesFile).absoluteDir().filePath(state));
 }
 
+// Lines QSettings skips before the first group: what they held never reached
+// any device, and an open quote there hides the groups after it.
+QString strayLineBeforeFirstGroup(const QList<DeviceFileLine> &lines, const QString &path)
+{
+    for (const DeviceFileLine &line : lines) {
+        if (line.kind == DeviceFileLine::Kind::Group)
+            return {};
+        if (line.kind != DeviceFileLine::Kind::Stray)
+            continue;
+        QString why = QStringLiteral("%1 line %2, before the first group, is not a [group], a "
+                                     "key = value or a ; comment: \"%3\"")
+                          .arg(path)
+                          .arg(line.line)
+                          .arg(line.text);
+        if (line.lastLine > line.line)
+            why += QStringLiteral(" (a quote opened there runs on to line %1)").arg(line.lastLine);
+        return why;
+    }
+    return {};
+}
+
+// What QSettings does not show of a group: a key given twice (only the last
+// counts), a line without '=', a key inside a subgroup.
+QString hiddenInGroup(const QList<DeviceFileLine> &lines, const QString &group)
+{
+    const QString prefix = group + QLatin1Char('/');
+    QHash<QString, int> firstLine;
+    for (const DeviceFileLine &line : lines) {
+        if (line.group != group && !line.group.startsWith(prefix))
+            continue;
+        const QString key =
+            (line.group == group ? QString() : line.group.mid(prefix.size()) + QLatin1Char('/')) +
+            line.name;
+        if (line.kind == DeviceFileLine::Kind::Stray)
+            return QStringLiteral("line %1 is not key = value: \"%2\"")
+                .arg(line.line)
+                .arg(line.text);
+        if (key.contains(QLatin1Char('/')))
+            return QStringLiteral("unknown key '%1' (line %2)").arg(key).arg(line.line);
+        if (const auto it = firstLine.constFind(key); it != firstLine.cend())
+            return QStringLiteral("key '%1' is given twice (lines %2 and %3)")
+                .arg(key)
+                .arg(it.value())
+                .arg(line.line);
+        firstLine.insert(key, line.line);
+    }
+    return {};
+}
+
 DeviceLookup readGroup(QSettings &settings, const QString &group)
 {
     settings.beginGroup(group);
@@ -366,12 +417,16 @@ DeviceLookup lookUpDevice(const QString &deviceName, const QString &devicesFile)
     if (!info.isFile() || !probe.open(QIODevice::ReadOnly))
         return failed(ServiceFailure::UnreadableConfig,
                       QStringLiteral("%1 cannot be read").arg(path));
+    const QList<DeviceFileLine> lines = scanDeviceFileLines(probe.readAll());
     probe.close();
 
     QSettings settings(path, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
         return failed(ServiceFailure::UnreadableConfig,
                       QStringLiteral("%1 is not an INI file").arg(path));
+
+    if (const QString why = strayLineBeforeFirstGroup(lines, path); !why.isEmpty())
+        return failed(ServiceFailure::UnreadableConfig, why);
 
     QStringList matches;
     for (const QString &group : settings.childGroups()) {
@@ -387,6 +442,9 @@ DeviceLookup lookUpDevice(const QString &deviceName, const QString &devicesFile)
                       QStringLiteral("%1 names device '%2' more than once (%3)")
                           .arg(path, deviceName, matches.join(QStringLiteral(", "))));
     }
+    if (const QString why = hiddenInGroup(lines, matches.first()); !why.isEmpty())
+        return failed(ServiceFailure::BadConfigEntry,
+                      QStringLiteral("[%1]: %2").arg(matches.first(), why));
     DeviceLookup lookup = readGroup(settings, matches.first());
     anchorStateFile(lookup, path);
     return lookup;
