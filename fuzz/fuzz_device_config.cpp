@@ -3,14 +3,18 @@
 // failure with its reason; it never crashes and never half-succeeds.
 
 #include "device_config.h"
+#include "device_file_lines.h"
 #include "fuzz_check.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -44,6 +48,40 @@ void fuzzUri(const QString &uri)
         FUZZ_CHECK(!error.isEmpty());
 }
 
+// Blanks at the ends of a name and BOMs in it, which QSettings keeps or drops
+// by rules of its own in corners no device file reaches, are left out.
+QString comparable(const QString &key)
+{
+    QStringList parts = key.split(QLatin1Char('/'));
+    for (QString &part : parts)
+        part = part.remove(QChar(0xfeff)).trimmed();
+    return parts.join(QLatin1Char('/'));
+}
+
+// The line scan that finds repeated keys must see every key QSettings sees,
+// and no other.
+void checkLinesAgreeWithQSettings(const QByteArray &contents, const QString &path)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        return;
+    QSet<QString> theirs;
+    for (const QString &key : settings.allKeys())
+        theirs.insert(comparable(key));
+    QSet<QString> ours;
+    for (const DeviceFileLine &line : scanDeviceFileLines(contents)) {
+        if (line.kind == DeviceFileLine::Kind::Key)
+            ours.insert(comparable(line.keyPrefix + line.name));
+    }
+    for (const QString &key : ours - theirs)
+        std::fprintf(stderr, "key seen by the scan only: %s\n",
+                     qPrintable(key.toUtf8().toHex(' ')));
+    for (const QString &key : theirs - ours)
+        std::fprintf(stderr, "key seen by QSettings only: %s\n",
+                     qPrintable(key.toUtf8().toHex(' ')));
+    FUZZ_CHECK(ours == theirs);
+}
+
 void fuzzDevicesFile(const QByteArray &contents, const QString &path)
 {
     QFile file(path);
@@ -69,6 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     static QTemporaryDir folder;
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     fuzzUri(QString::fromUtf8(input.left(input.indexOf('\n'))));
-    fuzzDevicesFile(input, folder.filePath(QStringLiteral("devices.ini")));
+    // A new name each time: QSettings keeps what it read of a path.
+    static int run = 0;
+    const QString path = folder.filePath(QStringLiteral("devices-%1.ini").arg(++run));
+    fuzzDevicesFile(input, path);
+    QFile::remove(path);
+    // On a path of its own, so that QSettings parses it afresh and reports
+    // a format error.
+    fuzzDevicesFile(input, path + QStringLiteral(".scan"));
+    checkLinesAgreeWithQSettings(input, path + QStringLiteral(".scan"));
+    QFile::remove(path + QStringLiteral(".scan"));
     return 0;
 }

@@ -309,11 +309,9 @@ QString hiddenInGroup(const QList<DeviceFileLine> &lines, const QString &group)
     const QString prefix = group + QLatin1Char('/');
     QHash<QString, int> firstLine;
     for (const DeviceFileLine &line : lines) {
-        if (line.group != group && !line.group.startsWith(prefix))
+        if (line.kind == DeviceFileLine::Kind::Group || !line.keyPrefix.startsWith(prefix))
             continue;
-        const QString key =
-            (line.group == group ? QString() : line.group.mid(prefix.size()) + QLatin1Char('/')) +
-            line.name;
+        const QString key = line.keyPrefix.mid(prefix.size()) + line.name;
         if (line.kind == DeviceFileLine::Kind::Stray)
             return QStringLiteral("line %1 is not key = value: \"%2\"")
                 .arg(line.line)

@@ -1,5 +1,7 @@
 #include "device_file_lines.h"
 
+#include <QStringDecoder>
+
 #include <optional>
 
 namespace {
@@ -12,24 +14,25 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// Where a line starts: a vertical tab or form feed there is part of the
+// line, so "\f[group]" is a key, but trimmed off the name like any blank.
+bool isLeadingBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 bool isLineEnd(char c)
 {
     return c == '\n' || c == '\r';
 }
 
+// As QSettings reads the digits of an escape: base 16, with what Qt's number
+// parsing allows around them (blanks, a '+', "0x").
 std::optional<char16_t> hexValue(QByteArrayView digits)
 {
-    char16_t value = 0;
-    for (const char c : digits) {
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
-        if (digit < 0)
-            return std::nullopt;
-        value = char16_t(value * 16 + digit);
-    }
-    return value;
+    bool ok = false;
+    const ushort value = digits.toByteArray().toUShort(&ok, 16);
+    return ok ? std::optional<char16_t>(value) : std::nullopt;
 }
 
 // A group or key name: %UXXXX and %XX stand for that character, '\' and '/'
@@ -39,7 +42,12 @@ QString unescapedName(QByteArrayView raw)
     QString name;
     qsizetype plainStart = 0;
     const auto flushPlain = [&](qsizetype end) {
-        name += QString::fromUtf8(raw.sliced(plainStart, end - plainStart));
+        // QSettings drops a BOM that starts a name and keeps one inside it.
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            plainStart == 0 ? QStringDecoder::Flag::Stateless
+                                            : QStringDecoder::Flag::Stateless |
+                                                  QStringDecoder::Flag::ConvertInitialBom);
+        name += utf8(raw.sliced(plainStart, end - plainStart));
     };
     for (qsizetype i = 0; i < raw.size();) {
         const char c = raw[i];
@@ -68,16 +76,21 @@ QString unescapedName(QByteArrayView raw)
     return name;
 }
 
-QString groupName(QByteArrayView header)
+// What QSettings puts before the keys of a group: nothing for [General].
+QString keyPrefix(QByteArrayView header)
 {
     const qsizetype close = header.indexOf(']');
-    const QString name =
-        unescapedName(header.sliced(1, (close < 0 ? header.size() : close) - 1)).trimmed();
+    QByteArrayView raw = header.sliced(1, (close < 0 ? header.size() : close) - 1);
+    while (!raw.isEmpty() && isSpace(raw.front()))
+        raw = raw.sliced(1);
+    while (!raw.isEmpty() && isSpace(raw.back()))
+        raw.chop(1);
+    const QString name = unescapedName(raw);
     if (name.compare(u"general", Qt::CaseInsensitive) == 0)
         return {};
     if (name == u"%General")
-        return QStringLiteral("General");
-    return name;
+        return QStringLiteral("General/");
+    return name + QLatin1Char('/');
 }
 
 QString shown(QByteArrayView line)
@@ -105,7 +118,7 @@ public:
     QList<DeviceFileLine> lines()
     {
         QList<DeviceFileLine> lines;
-        QString group;
+        QString prefix;
         while (skipSpaceAndComments()) {
             const qsizetype start = m_pos;
             const qsizetype equals = readLogicalLine();
@@ -116,15 +129,19 @@ public:
             const QByteArrayView text = m_data.sliced(start, m_pos - start);
             if (text.startsWith('[')) {
                 line.kind = DeviceFileLine::Kind::Group;
-                group = line.name = groupName(text);
+                prefix = keyPrefix(text);
+                line.name = prefix.chopped(prefix.isEmpty() ? 0 : 1);
             } else if (equals >= 0) {
                 line.kind = DeviceFileLine::Kind::Key;
                 qsizetype keyEnd = equals;
-                while (keyEnd > start && (m_data[keyEnd - 1] == ' ' || m_data[keyEnd - 1] == '\t'))
+                while (keyEnd > start && isSpace(m_data[keyEnd - 1]))
                     --keyEnd;
-                line.name = unescapedName(m_data.sliced(start, keyEnd - start));
+                qsizetype keyStart = start;
+                while (keyStart < keyEnd && isSpace(m_data[keyStart]))
+                    ++keyStart;
+                line.name = unescapedName(m_data.sliced(keyStart, keyEnd - keyStart));
             }
-            line.group = line.kind == DeviceFileLine::Kind::Group ? QString() : group;
+            line.keyPrefix = line.kind == DeviceFileLine::Kind::Group ? QString() : prefix;
             lines.append(line);
         }
         return lines;
@@ -135,7 +152,7 @@ private:
     bool skipSpaceAndComments()
     {
         for (;;) {
-            while (m_pos < m_data.size() && isSpace(m_data[m_pos]))
+            while (m_pos < m_data.size() && isLeadingBlank(m_data[m_pos]))
                 ++m_pos;
             if (m_pos >= m_data.size())
                 return false;

@@ -16,7 +16,9 @@ struct DeviceFileLine
 {
     enum class Kind { Group, Key, Stray };
     Kind kind = Kind::Stray;
-    QString group;    // the group it is in ("" before the first, and in [General])
+    // What QSettings puts before a key of its group: "Printer1/", "" before
+    // the first group and in [General].
+    QString keyPrefix;
     QString name;     // a Group's or Key's name, unescaped as QSettings does
     int line = 0;     // 1-based, where it starts
     int lastLine = 0; // where it ends: later when a quote ran on
