@@ -9,8 +9,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +64,43 @@ QByteArray counterRequest(int code)
     return QByteArray::fromHex("1d673200") + char(code & 0xff) + char(code >> 8);
 }
 
+// A figure from /proc/PID/status, in KiB; -1 when it cannot be read.
+qint64 processKiB(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression line(QStringLiteral("^%1:\\s+(\\d+) kB$").arg(field),
+                                  QRegularExpression::MultilineOption);
+    const auto match = line.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// A host that writes `total` bytes of `pattern` and never reads, over a plain
+// socket so that nothing is read behind its back. Returns what the kernel
+// took before the printer stopped taking more for stallMs.
+qint64 floodWithoutReading(int fd, const QByteArray &pattern, qint64 total, int stallMs)
+{
+    QByteArray chunk;
+    while (chunk.size() < 64 * 1024)
+        chunk += pattern;
+    qint64 sent = 0;
+    while (sent < total) {
+        pollfd entry{fd, POLLOUT, 0};
+        if (::poll(&entry, 1, stallMs) <= 0)
+            break; // held back: the printer has stopped reading
+        const qsizetype offset = qsizetype(sent % chunk.size());
+        const ssize_t n = ::send(fd, chunk.constData() + offset, size_t(chunk.size() - offset),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+    return sent;
+}
+
 } // namespace
 
 class TestPrinterSim : public QObject
@@ -79,6 +122,8 @@ private slots:
     void idleHostClosed();
     void talkingHostKept();
     void countersSurviveRestart();
+    void memoryBoundedForAHostThatDoesNotRead_data();
+    void memoryBoundedForAHostThatDoesNotRead();
 };
 
 void TestPrinterSim::helpExitsZero()
@@ -119,6 +164,12 @@ void TestPrinterSim::badStart_data()
     QTest::newRow("life-time counter listed")
         << QStringList{"--port", "0", "--counters", "20,148"} << "counters";
     QTest::newRow("stray argument") << QStringList{"--port", "0", "extra"} << "extra";
+    QTest::newRow("state path with a line break")
+        << QStringList{"--port", "0", "--state", "/tmp/a\nb.ini"} << "control character";
+    // Left as it is, and no printer-sim runs on it.
+    QTest::newRow("state file that is none")
+        << QStringList{"--port", "0", "--state", QCoreApplication::applicationFilePath()}
+        << "state file";
 }
 
 void TestPrinterSim::badStart()
@@ -384,6 +435,73 @@ void TestPrinterSim::countersSurviveRestart()
                                  "2\0\x5f"
                                  "1\0",
                                  6));
+}
+
+void TestPrinterSim::memoryBoundedForAHostThatDoesNotRead_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply"); // empty: too much to read back
+
+    QTest::newRow("counter requests")
+        << QStringList{"--no-seed"} << counterRequest(50) << QByteArray::fromHex("5f3000");
+    QTest::newRow("status requests")
+        << QStringList{} << QByteArray::fromHex("100401") << QByteArray::fromHex("12");
+    QTest::newRow("1 MiB replies")
+        << QStringList{"--fault", "oversized"} << counterRequest(50) << QByteArray();
+}
+
+void TestPrinterSim::memoryBoundedForAHostThatDoesNotRead()
+{
+    // However much a host sends without reading, printer-sim keeps no more
+    // than its fixed buffers: it stops reading, and TCP holds the host back.
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    constexpr qint64 kHostSends = 100 * 1024 * 1024;
+    constexpr qint64 kCapKiB = 16 * 1024; // a few MiB of buffers, plus allocator slack
+
+    PrinterSimProcess sim(arguments);
+    QVERIFY(sim.isListening());
+    const qint64 startKiB = processKiB(sim.processId(), "VmRSS");
+    QVERIFY(startKiB > 0);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    const auto closeHost = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(sim.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    const qint64 sent = floodWithoutReading(fd, request, kHostSends, 1000);
+    const qint64 peakKiB = processKiB(sim.processId(), "VmHWM");
+    qInfo("host sent %lld KiB; printer-sim %lld KiB at start, peak %lld KiB", sent / 1024, startKiB,
+          peakKiB);
+    QVERIFY2(sent < kHostSends, "printer-sim kept reading a host that reads nothing");
+    QVERIFY2(peakKiB - startKiB < kCapKiB, qPrintable(QString::number(peakKiB - startKiB)));
+
+    if (!reply.isEmpty()) {
+        // Held back, not dropped: once the host reads, every request is answered.
+        const QByteArray expected = reply.repeated(int(sent / request.size()));
+        QByteArray received;
+        const QDeadlineTimer deadline(30000);
+        QByteArray buffer(64 * 1024, Qt::Uninitialized);
+        while (received.size() < expected.size() && !deadline.hasExpired()) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 2000) <= 0)
+                break;
+            const ssize_t n = ::recv(fd, buffer.data(), size_t(buffer.size()), 0);
+            if (n <= 0)
+                break;
+            received.append(buffer.constData(), n);
+        }
+        QCOMPARE(received.size(), expected.size());
+        QVERIFY(received == expected);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    QCOMPARE(sim.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPrinterSim)
