@@ -461,7 +461,13 @@ void TestPrinterSim::memoryBoundedForAHostThatDoesNotRead()
     constexpr qint64 kHostSends = 100 * 1024 * 1024;
     constexpr qint64 kCapKiB = 16 * 1024; // a few MiB of buffers, plus allocator slack
 
+    // Under AddressSanitizer freed memory is held back in quarantine, which
+    // would be counted as the simulator's own.
+    const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS",
+            asanOptions + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
     PrinterSimProcess sim(arguments);
+    qputenv("ASAN_OPTIONS", asanOptions);
     QVERIFY(sim.isListening());
     const qint64 startKiB = processKiB(sim.processId(), "VmRSS");
     QVERIFY(startKiB > 0);
@@ -469,6 +475,10 @@ void TestPrinterSim::memoryBoundedForAHostThatDoesNotRead()
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     QVERIFY(fd >= 0);
     const auto closeHost = qScopeGuard([fd] { ::close(fd); });
+    // A small send buffer keeps what the kernel takes on the host's side, and
+    // so what is read back below, short.
+    const int sendBuffer = 64 * 1024;
+    QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(sim.port());
