@@ -18,6 +18,7 @@ constexpr qint64 kMaxUnsentBytes = 64 * 1024;
 // A receipt that goes on without a cut is shown in parts, so that it is not
 // all kept in memory.
 constexpr qsizetype kMaxHeldReceiptLines = 1000;
+constexpr int kFullHostRecheckMs = 100;
 constexpr int kSaveIntervalMs = 60 * 1000; // hours of operation keep counting
 constexpr qint64 kMaxPumpWaitMs = 60 * 1000;
 
@@ -177,11 +178,13 @@ void PrinterSimServer::pump()
 {
     m_pumpTimer.stop();
     readInput();
-    if (hostIsFull())
-        return; // its bytesWritten() pumps again
-    const QByteArray output = m_printer.takeOutput();
-    if (m_host && !output.isEmpty())
-        m_host->write(output);
+    // Output the host has not read stays in the printer, which then stops
+    // taking input; the host's bytesWritten() pumps again.
+    if (!hostIsFull()) {
+        const QByteArray output = m_printer.takeOutput();
+        if (m_host && !output.isEmpty())
+            m_host->write(output);
+    }
     if (m_host && m_printer.connectionDropped())
         closeHost();
     showFinishedReceipts();
@@ -191,8 +194,14 @@ void PrinterSimServer::pump()
             m_printReceipt(m_printer.takeReceipt());
         serveNextWaiting();
     }
+    if (hostIsFull()) {
+        // Its output is due at once but cannot go; only the printer's own
+        // clock (an idle close) needs a look now and then.
+        m_pumpTimer.start(kFullHostRecheckMs);
+        return;
+    }
     const qint64 wait = m_printer.msUntilNextOutput();
-    if (wait >= 0 && !hostIsFull())
+    if (wait >= 0)
         m_pumpTimer.start(int(std::min(wait, kMaxPumpWaitMs)));
 }
 
