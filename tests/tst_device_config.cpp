@@ -115,6 +115,8 @@ void TestDeviceConfig::badEntryGivesItsCode_data()
         << device("link = virtual:?fault=melt") << p1 << OPOS_E_NOSERVICE;
     QTest::newRow("virtual unknown option")
         << device("link = virtual:?colour=red") << p1 << OPOS_E_NOSERVICE;
+    QTest::newRow("virtual state path with a NUL")
+        << device("link = virtual:?state=/tmp/vp.ini%00.txt") << p1 << OPOS_E_NOSERVICE;
     QTest::newRow("cutter neither true nor false")
         << device("link = virtual:\ncutter = maybe") << p1 << OPOS_E_NOSERVICE;
     QTest::newRow("lines_to_cut negative")
