@@ -6,6 +6,7 @@
 #include "device_file_lines.h"
 #include "fuzz_check.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -82,12 +83,21 @@ void checkLinesAgreeWithQSettings(const QByteArray &contents, const QString &pat
     FUZZ_CHECK(ours == theirs);
 }
 
-void fuzzDevicesFile(const QByteArray &contents, const QString &path)
+// QSettings keeps what it read of a path until the file's size or time
+// changes; a time of its own for each input makes it read every one.
+void writeFresh(const QString &path, const QByteArray &contents)
 {
+    static qint64 run = 0;
     QFile file(path);
     FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(contents);
-    file.close();
+    FUZZ_CHECK(file.write(contents) == contents.size() && file.flush());
+    FUZZ_CHECK(file.setFileTime(QDateTime::fromSecsSinceEpoch(1000000000 + ++run),
+                                QFileDevice::FileModificationTime));
+}
+
+void fuzzDevicesFile(const QByteArray &contents, const QString &path)
+{
+    writeFresh(path, contents);
 
     const DeviceLookup lookup = lookUpDevice(QStringLiteral("printer1"), path);
     FUZZ_CHECK(lookup.config.has_value() == (lookup.failure == ServiceFailure::None));
@@ -107,15 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     static QTemporaryDir folder;
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     fuzzUri(QString::fromUtf8(input.left(input.indexOf('\n'))));
-    // A new name each time: QSettings keeps what it read of a path.
-    static int run = 0;
-    const QString path = folder.filePath(QStringLiteral("devices-%1.ini").arg(++run));
-    fuzzDevicesFile(input, path);
-    QFile::remove(path);
-    // On a path of its own, so that QSettings parses it afresh and reports
-    // a format error.
-    fuzzDevicesFile(input, path + QStringLiteral(".scan"));
-    checkLinesAgreeWithQSettings(input, path + QStringLiteral(".scan"));
-    QFile::remove(path + QStringLiteral(".scan"));
+    fuzzDevicesFile(input, folder.filePath(QStringLiteral("devices.ini")));
+    // A file of its own, so that QSettings parses it afresh and reports a
+    // format error instead of what it kept of the last lookup.
+    const QString scanned = folder.filePath(QStringLiteral("scanned.ini"));
+    writeFresh(scanned, input);
+    checkLinesAgreeWithQSettings(input, scanned);
     return 0;
 }
