@@ -42,6 +42,13 @@ QByteArray realTimeStatus(uint8_t which)
     return QByteArray(command, sizeof command);
 }
 
+QByteArray transmitPaperStatus()
+{
+    const char command[] = {char(PrinterBytes::kGs), char(PrinterBytes::kTransmitStatus),
+                            char(PrinterBytes::kPaperSensorTransmitStatus)};
+    return QByteArray(command, sizeof command);
+}
+
 bool isRealTimeStatusByte(uint8_t byte)
 {
     return (byte & PrinterBytes::kStatusFixedMask) == PrinterBytes::kStatusFixedValue;
@@ -50,6 +57,14 @@ bool isRealTimeStatusByte(uint8_t byte)
 bool isOffline(uint8_t printerStatus)
 {
     return (printerStatus & PrinterBytes::kStatusOffline) != 0;
+}
+
+bool isTransmitStatusByte(uint8_t byte)
+{
+    // Only the paper bits (0 to 3) may be set.
+    constexpr uint8_t paperBits =
+        PrinterBytes::kTransmitPaperNearEnd | PrinterBytes::kTransmitPaperEnd;
+    return (byte & ~paperBits) == 0;
 }
 
 } // namespace PrinterCommands

@@ -20,6 +20,9 @@ QByteArray transmitCounter(int32_t counter); // 1D 67 32 00 nL nH
 QByteArray resetCounter(int32_t counter);    // 1D 67 30 00 nL nH
 // Empty for a request the printer does not know (only 1 to 4 exist).
 QByteArray realTimeStatus(uint8_t which); // 10 04 n, which = 1, 2 or 4
+// Answered in sequence, after everything sent before it: sent behind a
+// request, its answer says the printer has dealt with that request.
+QByteArray transmitPaperStatus(); // 1D 72 01
 
 using PrinterBytes::kOfflineCauseStatus;
 using PrinterBytes::kPaperSensorStatus;
@@ -35,5 +38,8 @@ using PrinterBytes::kXon;
 bool isRealTimeStatusByte(uint8_t byte);
 // Printer status (10 04 01): bit 3 means off line.
 bool isOffline(uint8_t printerStatus);
+// The answer to 1D 72 n: bits 4 to 7 clear, unlike a real-time status byte
+// (bit 4 set) and a counter reply's 5F.
+bool isTransmitStatusByte(uint8_t byte);
 
 } // namespace PrinterCommands

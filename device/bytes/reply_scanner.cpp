@@ -6,7 +6,7 @@ namespace {
 
 // Automatic status back: four bytes, the first with bits 0, 1 and 7 clear and
 // bit 4 set, the others with bits 4 and 7 clear.
-constexpr int kStatusBackTrailingBytes = 3;
+constexpr int kStatusBackTrailingBytes = PrinterBytes::kAutoStatusBlockBytes - 1;
 bool opensStatusBack(uint8_t byte)
 {
     return (byte & 0x93) == 0x10;
@@ -18,6 +18,15 @@ bool continuesStatusBack(uint8_t byte)
 
 } // namespace
 
+void ReplyScanner::markerSeen()
+{
+    if (m_markers == 0) {
+        m_repliesBeforeMarker = m_replies;
+        m_unexplainedBeforeMarker = m_unexplained;
+    }
+    ++m_markers;
+}
+
 void ReplyScanner::betweenReplies(uint8_t byte)
 {
     if (PrinterCommands::isRealTimeStatusByte(byte)) {
@@ -28,6 +37,9 @@ void ReplyScanner::betweenReplies(uint8_t byte)
         --m_statusBackLeft;
     } else if (opensStatusBack(byte)) {
         m_statusBackLeft = kStatusBackTrailingBytes;
+    } else if (PrinterCommands::isTransmitStatusByte(byte)) {
+        markerSeen();
+        m_statusBackLeft = 0;
     } else {
         ++m_unexplained;
         m_statusBackLeft = 0;
@@ -46,32 +58,39 @@ void ReplyScanner::replyEnded(bool malformed)
     m_parser.reset();
 }
 
+void ReplyScanner::take(uint8_t byte)
+{
+    if (byte == PrinterCommands::kXon || byte == PrinterCommands::kXoff)
+        return;
+    if (!m_inReply) {
+        if (byte != PrinterCommands::kCounterReplyHeader) {
+            betweenReplies(byte);
+            return;
+        }
+        m_inReply = true;
+        m_statusBackLeft = 0;
+    }
+    const char c = static_cast<char>(byte);
+    switch (m_parser.feed(QByteArrayView(&c, 1), nullptr)) {
+    case CounterReplyParser::Outcome::NeedMore:
+        break;
+    case CounterReplyParser::Outcome::Complete:
+        replyEnded(false);
+        break;
+    case CounterReplyParser::Outcome::Malformed:
+        replyEnded(true);
+        break;
+    }
+}
+
 void ReplyScanner::feed(QByteArrayView bytes)
 {
-    m_bytesSeen += bytes.size();
     // One byte at a time, so that we know where each reply starts and ends.
     for (const char c : bytes) {
-        const auto byte = static_cast<uint8_t>(c);
-        if (byte == PrinterCommands::kXon || byte == PrinterCommands::kXoff)
-            continue;
-        if (!m_inReply) {
-            if (byte != PrinterCommands::kCounterReplyHeader) {
-                betweenReplies(byte);
-                continue;
-            }
-            m_inReply = true;
-            m_statusBackLeft = 0;
-        }
-        qsizetype consumed = 0;
-        switch (m_parser.feed(QByteArrayView(&c, 1), &consumed)) {
-        case CounterReplyParser::Outcome::NeedMore:
-            break;
-        case CounterReplyParser::Outcome::Complete:
-            replyEnded(false);
-            break;
-        case CounterReplyParser::Outcome::Malformed:
-            replyEnded(true);
-            break;
-        }
+        if (flooded())
+            return;
+        ++m_bytesSeen;
+        if (!flooded())
+            take(static_cast<uint8_t>(c));
     }
 }
