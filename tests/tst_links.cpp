@@ -273,13 +273,16 @@ void TestLinks::linkCarriesExactBytes_data()
         const auto row = [&](const char *name) -> QTestData & {
             return QTest::addRow("%s: %s", kind, name) << QString(kind);
         };
-        row("claim asks status, then initializes") << "claim" << hex("100401 1b40");
+        row("claim asks status, initializes, asks for a marker")
+            << "claim" << hex("100401 1b40 1d7201");
         row("read roll feed lines") << "read 20" << hex("1d67320014 00");
         row("read life-time MICR reads") << "read 188" << hex("1d673200bc 00");
         row("reset roll characters, then read it back")
             << "reset 41" << hex("1d67300029 00 1d67320029 00");
-        row("print a centred line") << "print centred" << hex("1b6101 4869 0a 1b6100");
-        row("print the cut, fed to the cutter") << "print cut" << hex("1b6404 1d5600");
+        row("print a centred line, paper asked first")
+            << "print centred" << hex("100402 100404 1b6101 4869 0a 1b6100");
+        row("print the cut, fed to the cutter")
+            << "print cut" << hex("100402 100404 1b6404 1d5600");
     }
 }
 
@@ -293,7 +296,7 @@ void TestLinks::linkCarriesExactBytes()
     DevicesFile devices(linkTo(kind, pty.path()));
     PosPrinter printer(devices.path());
     QVERIFY(start(printer));
-    const QByteArray claimBytes = hex("100401 1b40");
+    const QByteArray claimBytes = hex("100401 1b40 1d7201");
     QTRY_COMPARE_WITH_TIMEOUT(pty.received().left(claimBytes.size()), claimBytes, 1000);
     if (step != u"claim")
         pty.clearReceived();

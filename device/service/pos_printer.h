@@ -10,15 +10,22 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class PrinterLink;
 class VirtualPrinter;
+struct LinkAddress;
+
+// Makes the link a device entry names; tests give scripted links.
+using LinkFactory = std::function<std::unique_ptr<PrinterLink>(const LinkAddress &)>;
 
 class PosPrinter : public PrinterControl
 {
 public:
-    // devicesFile empty: $ODOMIRA_DEVICES, else the user's, else the system's devices.ini.
-    explicit PosPrinter(QString devicesFile = {});
+    // devicesFile empty: $ODOMIRA_DEVICES, else the user's, else the system's
+    // devices.ini. makeLink empty: the real link of each kind.
+    explicit PosPrinter(QString devicesFile = {}, LinkFactory makeLink = {});
     ~PosPrinter() override;
 
     int32_t Open(const QString &deviceName) override;
@@ -36,6 +43,9 @@ public:
 
     // Why the last call failed, for a debug log; empty after a success.
     QString errorText() const;
+    // The extended code (COVER_OPEN, REC_EMPTY) of the last call when it
+    // returned E_EXTENDED; else 0.
+    int32_t ResultCodeExtended() const;
 
 private:
     class Private;

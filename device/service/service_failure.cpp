@@ -1,6 +1,7 @@
 #include "service_failure.h"
 
 #include "printer_control.h"
+#include "printer_link.h"
 
 int32_t resultCode(ServiceFailure failure)
 {
@@ -43,8 +44,57 @@ int32_t resultCode(ServiceFailure failure)
     case ServiceFailure::ResetNotDone:
     case ServiceFailure::DeviceRefused:
         return OPOS_E_FAILURE;
+    case ServiceFailure::CoverOpen:
+    case ServiceFailure::PaperOut:
+        return OPOS_E_EXTENDED;
     }
     return OPOS_E_FAILURE;
+}
+
+int32_t extendedResultCode(ServiceFailure failure)
+{
+    switch (failure) {
+    case ServiceFailure::CoverOpen:
+        return OPOS_EPTR_COVER_OPEN;
+    case ServiceFailure::PaperOut:
+        return OPOS_EPTR_REC_EMPTY;
+    default:
+        return 0;
+    }
+}
+
+ServiceFailure linkFailure(LinkStep step, LinkStatus status)
+{
+    switch (status) {
+    case LinkStatus::Ok:
+        return ServiceFailure::None;
+    case LinkStatus::Refused:
+        // The device took the bytes but could not act on them; the link stays up.
+        switch (step) {
+        case LinkStep::Open:
+            return ServiceFailure::LinkUnreachable;
+        case LinkStep::Write:
+            return ServiceFailure::DeviceRefused;
+        case LinkStep::Read:
+            return ServiceFailure::LinkLost;
+        }
+        break;
+    case LinkStatus::Busy:
+        return step == LinkStep::Open ? ServiceFailure::DeviceBusy : ServiceFailure::LinkLost;
+    case LinkStatus::TimedOut:
+        switch (step) {
+        case LinkStep::Open:
+            return ServiceFailure::LinkUnreachable;
+        case LinkStep::Write:
+            return ServiceFailure::WriteTimedOut;
+        case LinkStep::Read:
+            return ServiceFailure::None;
+        }
+        break;
+    case LinkStatus::Failed:
+        return step == LinkStep::Open ? ServiceFailure::LinkUnreachable : ServiceFailure::LinkLost;
+    }
+    return ServiceFailure::LinkLost;
 }
 
 QString describe(ServiceFailure failure)
@@ -102,6 +152,10 @@ QString describe(ServiceFailure failure)
         return QStringLiteral("counter did not reset");
     case ServiceFailure::DeviceRefused:
         return QStringLiteral("printer could not carry out the command");
+    case ServiceFailure::CoverOpen:
+        return QStringLiteral("printer cover open (extended code 201)");
+    case ServiceFailure::PaperOut:
+        return QStringLiteral("roll paper ended (extended code 203)");
     }
     return QStringLiteral("unknown failure");
 }

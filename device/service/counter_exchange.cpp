@@ -1,0 +1,554 @@
+#include "counter_exchange.h"
+
+#include "device_logging.h"
+#include "printer_commands.h"
+#include "reply_scanner.h"
+
+#include <QTime>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qsizetype kReadChunk = 4096;
+
+void logBytes(const char *direction, QByteArrayView bytes)
+{
+    qCDebug(lcDeviceBytes).noquote()
+        << QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) << direction
+        << QString::fromLatin1(bytes.toByteArray().toHex(' '));
+}
+
+} // namespace
+
+// --- OwedAnswers ---
+
+void OwedAnswers::extendHorizon(QDeadlineTimer horizon)
+{
+    if (horizon.deadline() > m_giveUpAt.deadline())
+        m_giveUpAt = horizon;
+}
+
+void OwedAnswers::replyAbandoned(int32_t counter, QDeadlineTimer horizon)
+{
+    m_answers.push_back({false, counter});
+    extendHorizon(horizon);
+}
+
+void OwedAnswers::markerAbandoned(QDeadlineTimer horizon)
+{
+    m_answers.push_back({true, 0});
+    extendHorizon(horizon);
+}
+
+void OwedAnswers::statusAbandoned(QDeadlineTimer horizon)
+{
+    ++m_statusBytes;
+    extendHorizon(horizon);
+}
+
+void OwedAnswers::garbageAbandoned()
+{
+    m_garbage = true;
+}
+
+std::optional<int32_t> OwedAnswers::replyArrived()
+{
+    const auto reply = std::find_if(m_answers.begin(), m_answers.end(),
+                                    [](const Answer &answer) { return !answer.marker; });
+    if (reply == m_answers.end())
+        return std::nullopt;
+    const int32_t counter = reply->counter;
+    m_answers.erase(reply);
+    return counter;
+}
+
+void OwedAnswers::markerArrived()
+{
+    const auto marker = std::find_if(m_answers.begin(), m_answers.end(),
+                                     [](const Answer &answer) { return answer.marker; });
+    if (marker != m_answers.end())
+        m_answers.erase(m_answers.begin(), marker + 1); // replies before it will not come now
+}
+
+void OwedAnswers::statusArrived()
+{
+    if (m_statusBytes > 0)
+        --m_statusBytes;
+}
+
+void OwedAnswers::lineQuiet()
+{
+    *this = {};
+}
+
+void OwedAnswers::connectionRenewed()
+{
+    *this = {};
+}
+
+// --- CounterExchange ---
+
+struct CounterExchange::Attempt
+{
+    int32_t counter;
+    QByteArray retry; // sent again each slice while nothing comes; empty: never
+    int requests = 0; // sent so far, each with its marker when the printer answers one
+    ReplyScanner scanner;
+};
+
+CounterExchange::CounterExchange(PrinterLink &link, int timeoutMs, Clock clock)
+    : m_link(link), m_timeoutMs(timeoutMs),
+      m_clock(clock ? std::move(clock)
+                    : Clock([] { return QDeadlineTimer::current(Qt::PreciseTimer).deadline(); }))
+{}
+
+int CounterExchange::statusReserveMs() const
+{
+    return std::clamp(m_timeoutMs / 5, 20, 250);
+}
+
+int CounterExchange::retrySliceMs() const
+{
+    return std::clamp(m_timeoutMs / 4, 100, 500);
+}
+
+int CounterExchange::quietMs() const
+{
+    return std::clamp(m_timeoutMs / 8, 5, 30);
+}
+
+// A printer that sent stray bytes or half a reply and then fell silent for
+// this long has said all it will; a marker follows its reply within it.
+int CounterExchange::garbledQuietMs() const
+{
+    return std::clamp(m_timeoutMs / 10, 20, 100);
+}
+
+// How much longer an answer owed by a printer that is still there is waited
+// for. Half a time-out: the next call keeps the other half for its own.
+int CounterExchange::lateReplyGraceMs() const
+{
+    return m_timeoutMs / 2;
+}
+
+// An idle printer that answers 1D 72 01 at all answers it at once.
+int CounterExchange::markerProbeMs() const
+{
+    return std::clamp(m_timeoutMs / 4, 50, 500);
+}
+
+QDeadlineTimer CounterExchange::at(qint64 ms) const
+{
+    QDeadlineTimer deadline;
+    deadline.setDeadline(ms, Qt::PreciseTimer);
+    return deadline;
+}
+
+QDeadlineTimer CounterExchange::after(qint64 ms) const
+{
+    return at(now() + ms);
+}
+
+QDeadlineTimer CounterExchange::earlier(QDeadlineTimer a, QDeadlineTimer b) const
+{
+    return a.deadline() <= b.deadline() ? a : b;
+}
+
+void CounterExchange::forget()
+{
+    m_owed.connectionRenewed();
+    m_presence.clear();
+    m_answersMarkers = false;
+}
+
+ServiceFailure CounterExchange::send(QByteArrayView bytes, QDeadlineTimer deadline)
+{
+    if (bytes.isEmpty())
+        return ServiceFailure::None;
+    const LinkStatus status = m_link.write(bytes, deadline);
+    if (status == LinkStatus::Ok)
+        logBytes(">", bytes);
+    return linkFailure(LinkStep::Write, status);
+}
+
+LinkStatus CounterExchange::readSome(QByteArray &into, QDeadlineTimer until)
+{
+    into.clear();
+    const LinkStatus status = m_link.read(into, kReadChunk, until);
+    if (status == LinkStatus::Ok)
+        logBytes("<", into);
+    return status;
+}
+
+// Bytes that fit nothing we asked for. A marker from a printer that was
+// never sent one is such a byte.
+qint64 CounterExchange::unexplained(const ReplyScanner &scanner) const
+{
+    return scanner.unexplainedBytes() + (m_answersMarkers ? 0 : scanner.markers());
+}
+
+CounterExchange::Listen CounterExchange::listen(ReplyScanner &scanner, QDeadlineTimer deadline,
+                                                const std::function<bool()> &done,
+                                                bool giveUpWhenGarbled)
+{
+    QByteArray chunk;
+    qint64 lastBytesAt = now();
+    while (!done()) {
+        if (scanner.flooded())
+            return Listen::Flooded;
+        if (hasExpired(deadline))
+            return Listen::TimedOut;
+        QDeadlineTimer until = deadline;
+        if (giveUpWhenGarbled && (unexplained(scanner) > 0 || scanner.replyInProgress())) {
+            const qint64 stallAt = lastBytesAt + garbledQuietMs();
+            if (now() >= stallAt)
+                return Listen::Stalled;
+            until = earlier(until, at(stallAt));
+        }
+        const LinkStatus status = readSome(chunk, until);
+        if (status == LinkStatus::Ok) {
+            scanner.feed(chunk);
+            lastBytesAt = now();
+        } else if (linkFailure(LinkStep::Read, status) != ServiceFailure::None) {
+            return Listen::Failed;
+        }
+    }
+    return Listen::Done;
+}
+
+// What has already come in behind an answer, without waiting for more.
+void CounterExchange::takeLeftovers(ReplyScanner &scanner)
+{
+    QByteArray chunk;
+    while (!scanner.flooded() && readSome(chunk, at(now())) == LinkStatus::Ok)
+        scanner.feed(chunk);
+}
+
+// One byte at a time, so that each answer is set against the account in the
+// order it came.
+void CounterExchange::feedTracked(ReplyScanner &scanner, QByteArrayView bytes)
+{
+    for (const char &c : bytes) {
+        if (scanner.flooded())
+            scanner = ReplyScanner(); // keep accounting; a partial reply is lost
+        const int replies = scanner.replies();
+        const int markers = scanner.markers();
+        const int statusBytes = scanner.statusBytes();
+        scanner.feed(QByteArrayView(&c, 1));
+        if (scanner.replies() > replies) {
+            if (const auto counter = m_owed.replyArrived())
+                counterPresent(*counter);
+        }
+        if (scanner.markers() > markers && m_answersMarkers)
+            m_owed.markerArrived();
+        if (scanner.statusBytes() > statusBytes)
+            m_owed.statusArrived();
+    }
+}
+
+void CounterExchange::counterPresent(int32_t counter)
+{
+    m_presence.remove(counter);
+}
+
+ServiceFailure CounterExchange::collectArrived()
+{
+    ReplyScanner scanner;
+    QByteArray chunk;
+    for (;;) {
+        const LinkStatus status = readSome(chunk, at(now()));
+        if (status != LinkStatus::Ok)
+            return linkFailure(LinkStep::Read, status);
+        feedTracked(scanner, chunk);
+    }
+}
+
+ServiceFailure CounterExchange::drain(QDeadlineTimer deadline)
+{
+    ReplyScanner scanner;
+    QByteArray chunk;
+    qint64 lastBytesAt = now();
+    for (;;) {
+        // The rest of a malformed reply has no known end: only quiet tells.
+        const bool accounted = !m_owed.any();
+        const bool waitOver = accounted || hasExpired(m_owed.horizon());
+        if (waitOver && now() - lastBytesAt >= quietMs()) {
+            m_owed.lineQuiet();
+            return ServiceFailure::None;
+        }
+        if (hasExpired(deadline))
+            return ServiceFailure::StillDraining;
+        // Wake when the line has been quiet long enough, or when we stop waiting.
+        const QDeadlineTimer until =
+            earlier(waitOver ? at(lastBytesAt + quietMs()) : m_owed.horizon(), deadline);
+        const LinkStatus status = readSome(chunk, until);
+        if (status == LinkStatus::Ok) {
+            feedTracked(scanner, chunk);
+            lastBytesAt = now();
+        } else if (linkFailure(LinkStep::Read, status) != ServiceFailure::None) {
+            return ServiceFailure::LinkLost;
+        }
+    }
+}
+
+ServiceFailure CounterExchange::greet(QDeadlineTimer deadline)
+{
+    forget();
+    uint8_t status = 0;
+    if (const ServiceFailure f = askStatus(deadline, &status); f != ServiceFailure::None)
+        return f;
+    if (PrinterCommands::isOffline(status))
+        return ServiceFailure::PrinterOffline;
+    if (const ServiceFailure f =
+            send(PrinterCommands::initialize() + PrinterCommands::transmitPaperStatus(), deadline);
+        f != ServiceFailure::None)
+        return f;
+    // A printer that does not answer keeps the silence rule; should its
+    // answer come after all, it is a byte outside any reply, taken as noise.
+    ReplyScanner scanner;
+    const Listen result = listen(scanner, earlier(deadline, after(markerProbeMs())),
+                                 [&] { return scanner.markers() > 0; });
+    if (result == Listen::Failed)
+        return ServiceFailure::LinkLost;
+    m_answersMarkers = scanner.markers() > 0;
+    return ServiceFailure::None;
+}
+
+ServiceFailure CounterExchange::askStatus(QDeadlineTimer deadline, uint8_t *status)
+{
+    if (const ServiceFailure f =
+            send(PrinterCommands::realTimeStatus(PrinterCommands::kPrinterStatus), deadline);
+        f != ServiceFailure::None)
+        return f;
+    ReplyScanner scanner;
+    switch (listen(scanner, deadline, [&] { return scanner.statusBytes() > 0; })) {
+    case Listen::Done:
+        *status = scanner.lastStatus();
+        return ServiceFailure::None;
+    case Listen::Failed:
+        return ServiceFailure::LinkLost;
+    case Listen::Flooded:
+        m_owed.garbageAbandoned();
+        return ServiceFailure::MalformedReply;
+    case Listen::TimedOut:
+    case Listen::Stalled:
+        break;
+    }
+    m_owed.statusAbandoned(after(m_timeoutMs));
+    return ServiceFailure::NoAnswer;
+}
+
+ServiceFailure CounterExchange::askPaperStatus(QDeadlineTimer deadline, uint8_t *cause,
+                                               uint8_t *rollSensor)
+{
+    if (const ServiceFailure f =
+            send(PrinterCommands::realTimeStatus(PrinterCommands::kOfflineCauseStatus) +
+                     PrinterCommands::realTimeStatus(PrinterCommands::kPaperSensorStatus),
+                 deadline);
+        f != ServiceFailure::None)
+        return f;
+    // Both answers come at once, in the order asked.
+    uint8_t answers[2] = {};
+    int got = 0;
+    ReplyScanner scanner;
+    QByteArray chunk;
+    while (got < 2 && !scanner.flooded() && !hasExpired(deadline)) {
+        const LinkStatus status = readSome(chunk, deadline);
+        if (linkFailure(LinkStep::Read, status) != ServiceFailure::None)
+            return ServiceFailure::LinkLost;
+        for (const char &c : std::as_const(chunk)) {
+            const int before = scanner.statusBytes();
+            scanner.feed(QByteArrayView(&c, 1));
+            if (scanner.statusBytes() > before && got < 2)
+                answers[got++] = scanner.lastStatus();
+        }
+    }
+    if (got < 2) {
+        for (int missing = got; missing < 2; ++missing)
+            m_owed.statusAbandoned(after(m_timeoutMs));
+        if (scanner.flooded()) {
+            m_owed.garbageAbandoned();
+            return ServiceFailure::MalformedReply;
+        }
+        return ServiceFailure::NoAnswer;
+    }
+    *cause = answers[0];
+    *rollSensor = answers[1];
+    return ServiceFailure::None;
+}
+
+ServiceFailure CounterExchange::readCounter(int32_t counter, QString *digits,
+                                            QDeadlineTimer deadline)
+{
+    Attempt attempt{counter, {}, 0, {}};
+    const ServiceFailure f =
+        counterExchange(attempt, PrinterCommands::transmitCounter(counter), deadline);
+    if (f == ServiceFailure::None)
+        *digits = attempt.scanner.firstReplyDigits();
+    return f;
+}
+
+ServiceFailure CounterExchange::resetCounter(int32_t counter, QDeadlineTimer deadline)
+{
+    // Success only once the printer has acted on it: read it back as 0. A
+    // printer busy writing its memory is asked again each slice.
+    const QByteArray readBack = PrinterCommands::transmitCounter(counter);
+    Attempt attempt{counter, readBack, 0, {}};
+    const ServiceFailure f =
+        counterExchange(attempt, PrinterCommands::resetCounter(counter) + readBack, deadline);
+    if (f == ServiceFailure::None) {
+        const QString digits = attempt.scanner.firstReplyDigits();
+        if (!std::all_of(digits.begin(), digits.end(), [](QChar c) { return c == u'0'; }))
+            return ServiceFailure::ResetNotDone;
+    }
+    return f;
+}
+
+ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView first,
+                                                QDeadlineTimer deadline)
+{
+    const QByteArray marker =
+        m_answersMarkers ? PrinterCommands::transmitPaperStatus() : QByteArray();
+    if (const ServiceFailure f = send(first.toByteArray() + marker, deadline);
+        f != ServiceFailure::None)
+        return f;
+    attempt.requests = 1;
+    const qint64 startedAt = now();
+    ReplyScanner &scanner = attempt.scanner;
+    const auto answered = [&] {
+        return scanner.replies() > 0 || (m_answersMarkers && scanner.markers() > 0);
+    };
+    const QDeadlineTimer replyDeadline = deadline - statusReserveMs();
+    for (;;) {
+        QDeadlineTimer slice = replyDeadline;
+        if (!attempt.retry.isEmpty())
+            slice = earlier(slice, after(retrySliceMs()));
+        switch (listen(scanner, slice, answered, true)) {
+        case Listen::Done:
+            return concludeAnswer(attempt, deadline);
+        case Listen::Failed:
+            abandonRest(attempt, true, after(lateReplyGraceMs()));
+            return ServiceFailure::LinkLost;
+        case Listen::Flooded:
+            m_owed.garbageAbandoned();
+            abandonRest(attempt, true, after(lateReplyGraceMs()));
+            return ServiceFailure::MalformedReply;
+        case Listen::Stalled:
+            return afterSilence(attempt, now() - startedAt, deadline);
+        case Listen::TimedOut:
+            break;
+        }
+        if (hasExpired(replyDeadline))
+            return afterSilence(attempt, now() - startedAt, deadline);
+        if (const ServiceFailure f = send(attempt.retry + marker, deadline);
+            f != ServiceFailure::None) {
+            abandonRest(attempt, true, after(lateReplyGraceMs()));
+            return f;
+        }
+        ++attempt.requests;
+    }
+}
+
+// A reply, or (from a printer that answers markers) a marker, has come.
+ServiceFailure CounterExchange::concludeAnswer(Attempt &attempt, QDeadlineTimer deadline)
+{
+    ReplyScanner &scanner = attempt.scanner;
+    if (m_answersMarkers) {
+        if (scanner.markers() == 0) // its marker follows the reply at once
+            listen(scanner, earlier(deadline, after(garbledQuietMs())),
+                   [&] { return scanner.markers() > 0; });
+        takeLeftovers(scanner);
+    }
+    const bool markerCame = m_answersMarkers && scanner.markers() > 0;
+    const int replies = markerCame ? scanner.repliesBeforeFirstMarker() : scanner.replies();
+    if (replies == 0) {
+        // The marker with no reply before it: the model lacks the counter,
+        // unless the printer was talking nonsense around it.
+        abandonRest(attempt, false, after(lateReplyGraceMs()));
+        if (scanner.unexplainedBytes() > 0) {
+            m_owed.garbageAbandoned();
+            return ServiceFailure::MalformedReply;
+        }
+        m_presence.insert(attempt.counter, Presence::Missing);
+        return ServiceFailure::CounterNotOnPrinter;
+    }
+    counterPresent(attempt.counter);
+    abandonRest(attempt, true, after(lateReplyGraceMs()));
+    if (scanner.firstReplyMalformed()) {
+        m_owed.garbageAbandoned();
+        return ServiceFailure::MalformedReply;
+    }
+    return ServiceFailure::None;
+}
+
+// No answer in time: a printer that still answers a real-time status request
+// is alive, one that does not is gone.
+ServiceFailure CounterExchange::afterSilence(Attempt &attempt, qint64 waitedMs,
+                                             QDeadlineTimer deadline)
+{
+    if (const ServiceFailure f =
+            send(PrinterCommands::realTimeStatus(PrinterCommands::kPrinterStatus), deadline);
+        f != ServiceFailure::None) {
+        abandonRest(attempt, true, after(m_timeoutMs));
+        return f;
+    }
+    ReplyScanner &scanner = attempt.scanner;
+    const int statusBefore = scanner.statusBytes();
+    const auto answered = [&] {
+        return scanner.replies() > 0 || (m_answersMarkers && scanner.markers() > 0);
+    };
+    const Listen result = listen(
+        scanner, deadline, [&] { return scanner.statusBytes() > statusBefore || answered(); });
+    if (scanner.statusBytes() == statusBefore)
+        m_owed.statusAbandoned(after(m_timeoutMs));
+    // Late, but still within this call and nothing else outstanding: it is ours.
+    if (answered())
+        return concludeAnswer(attempt, deadline);
+    switch (result) {
+    case Listen::Failed:
+        abandonRest(attempt, true, after(lateReplyGraceMs()));
+        return ServiceFailure::LinkLost;
+    case Listen::Flooded:
+        m_owed.garbageAbandoned();
+        abandonRest(attempt, true, after(lateReplyGraceMs()));
+        return ServiceFailure::MalformedReply;
+    case Listen::TimedOut:
+    case Listen::Stalled:
+        abandonRest(attempt, true, after(m_timeoutMs));
+        return ServiceFailure::NoAnswer;
+    case Listen::Done:
+        break;
+    }
+    abandonRest(attempt, true, after(lateReplyGraceMs()));
+    if (PrinterCommands::isOffline(scanner.lastStatus()))
+        return ServiceFailure::PrinterOffline;
+    // Alive, yet what came instead of a reply was no status: a garbled answer.
+    if (unexplained(scanner) > 0) {
+        m_owed.garbageAbandoned();
+        return ServiceFailure::MalformedReply;
+    }
+    // Asked in sequence, the printer has not got to the request yet: late.
+    if (m_answersMarkers)
+        return ServiceFailure::ReplyTimedOut;
+    // Silence is only telling when we listened long enough.
+    if (waitedMs < lateReplyGraceMs())
+        return ServiceFailure::ReplyTimedOut;
+    m_presence.insert(attempt.counter, Presence::Silent);
+    return ServiceFailure::CounterNotOnPrinter;
+}
+
+// What the printer may still send for this attempt's requests, beyond what
+// has come: a reply each (unless the counter is known not to reply) and a
+// marker each.
+void CounterExchange::abandonRest(const Attempt &attempt, bool replyMayCome, QDeadlineTimer horizon)
+{
+    const int replies = attempt.scanner.replies();
+    const int markers = m_answersMarkers ? attempt.scanner.markers() : attempt.requests;
+    for (int request = 0; request < attempt.requests; ++request) {
+        if (replyMayCome && request >= replies)
+            m_owed.replyAbandoned(attempt.counter, horizon);
+        if (request >= markers)
+            m_owed.markerAbandoned(horizon);
+    }
+}

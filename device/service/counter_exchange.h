@@ -1,0 +1,153 @@
+#pragma once
+
+// The service's conversation with the printer over one link: status
+// requests, counter requests and their replies, and print data, each bounded
+// by a deadline; plus the account of answers the printer may still send for
+// requests whose answer we stopped waiting for. Until that account is
+// settled, a new request's answer could be confused with them, so nothing
+// new is asked.
+//
+// A printer that answers transmit status (1D 72 01) does so in sequence,
+// after everything sent before it. Each counter request is followed by one:
+// its answer arriving with no reply before it says the model lacks the
+// counter, at once. For a printer that does not answer it (found out at
+// Claim), silence on a counter while the printer still answers real-time
+// status is taken as a missing counter, until a reply for it arrives after
+// all.
+
+#include "printer_link.h"
+#include "service_failure.h"
+
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+
+class ReplyScanner;
+
+// What the printer may still send for requests we gave up waiting on, oldest
+// first. Only its intent-named methods change it.
+class OwedAnswers
+{
+public:
+    bool any() const { return !m_answers.empty() || m_statusBytes > 0 || m_garbage; }
+    // The rest of a garbled reply has no known end: only a quiet line tells.
+    bool garbageExpected() const { return m_garbage; }
+    // Answers later than this are taken as never coming.
+    QDeadlineTimer horizon() const { return m_giveUpAt; }
+
+    void replyAbandoned(int32_t counter, QDeadlineTimer horizon);
+    void markerAbandoned(QDeadlineTimer horizon);
+    void statusAbandoned(QDeadlineTimer horizon);
+    void garbageAbandoned();
+
+    // A counter reply came: the counter it answers, when one was owed.
+    std::optional<int32_t> replyArrived();
+    // A marker came: everything asked before it has been dealt with.
+    void markerArrived();
+    void statusArrived();
+    // The line stayed quiet once all was in or the horizon had passed.
+    void lineQuiet();
+    // A new connection, or none: nothing owed can arrive any more.
+    void connectionRenewed();
+
+private:
+    struct Answer
+    {
+        bool marker; // else the reply for `counter`
+        int32_t counter;
+    };
+    void extendHorizon(QDeadlineTimer horizon);
+
+    std::deque<Answer> m_answers;
+    int m_statusBytes = 0;
+    bool m_garbage = false;
+    QDeadlineTimer m_giveUpAt;
+};
+
+class CounterExchange
+{
+public:
+    using Clock = std::function<qint64()>; // milliseconds, monotonic
+
+    // An absent clock is the system's steady clock, the one QDeadlineTimer
+    // uses; a test clock's deadlines are only for links that share it.
+    CounterExchange(PrinterLink &link, int timeoutMs, Clock clock = {});
+
+    // At Claim: is the printer on line (printer status), initialize it, and
+    // does it answer 1D 72 01?
+    ServiceFailure greet(QDeadlineTimer deadline);
+    bool answersMarkers() const { return m_answersMarkers; }
+
+    ServiceFailure askStatus(QDeadlineTimer deadline, uint8_t *status);
+    // Off-line cause (10 04 02) and roll paper sensor (10 04 04) in one exchange.
+    ServiceFailure askPaperStatus(QDeadlineTimer deadline, uint8_t *cause, uint8_t *rollSensor);
+    ServiceFailure readCounter(int32_t counter, QString *digits, QDeadlineTimer deadline);
+    // Success only once the counter reads back as 0.
+    ServiceFailure resetCounter(int32_t counter, QDeadlineTimer deadline);
+    ServiceFailure send(QByteArrayView bytes, QDeadlineTimer deadline);
+
+    bool owesAnswers() const { return m_owed.any(); }
+    // Takes in what has arrived already, without waiting; LinkLost when the
+    // link turns out to be gone.
+    ServiceFailure collectArrived();
+    // Reads the line until what is owed has come or been given up on and the
+    // line is quiet; StillDraining when the deadline comes first.
+    ServiceFailure drain(QDeadlineTimer deadline);
+    // The link was opened anew (or closed for good).
+    void connectionRenewed() { m_owed.connectionRenewed(); }
+    // Release: the next Claim learns everything anew.
+    void forget();
+
+    enum class Presence {
+        Unknown, // asked for successfully, or not yet
+        Missing, // the printer answered the marker without a reply
+        Silent,  // no reply while the printer answered status (no marker to tell)
+    };
+    Presence presence(int32_t counter) const
+    {
+        return m_presence.value(counter, Presence::Unknown);
+    }
+
+    QDeadlineTimer after(qint64 ms) const;
+    bool hasExpired(QDeadlineTimer deadline) const { return now() >= deadline.deadline(); }
+
+private:
+    enum class Listen { Done, TimedOut, Failed, Flooded, Stalled };
+    struct Attempt; // one counter exchange in progress
+
+    qint64 now() const { return m_clock(); }
+    QDeadlineTimer at(qint64 ms) const;
+    QDeadlineTimer earlier(QDeadlineTimer a, QDeadlineTimer b) const;
+
+    LinkStatus readSome(QByteArray &into, QDeadlineTimer until);
+    Listen listen(ReplyScanner &scanner, QDeadlineTimer deadline, const std::function<bool()> &done,
+                  bool giveUpWhenGarbled = false);
+    qint64 unexplained(const ReplyScanner &scanner) const;
+    void takeLeftovers(ReplyScanner &scanner);
+    void feedTracked(ReplyScanner &scanner, QByteArrayView bytes);
+
+    ServiceFailure counterExchange(Attempt &attempt, QByteArrayView first, QDeadlineTimer deadline);
+    ServiceFailure afterSilence(Attempt &attempt, qint64 waitedMs, QDeadlineTimer deadline);
+    ServiceFailure concludeAnswer(Attempt &attempt, QDeadlineTimer deadline);
+    void abandonRest(const Attempt &attempt, bool replyMayCome, QDeadlineTimer horizon);
+    void counterPresent(int32_t counter);
+
+    int statusReserveMs() const;
+    int retrySliceMs() const;
+    int quietMs() const;
+    int garbledQuietMs() const;
+    int lateReplyGraceMs() const;
+    int markerProbeMs() const;
+
+    PrinterLink &m_link;
+    int m_timeoutMs;
+    Clock m_clock;
+    bool m_answersMarkers = false;
+    OwedAnswers m_owed;
+    QHash<int32_t, Presence> m_presence;
+};
