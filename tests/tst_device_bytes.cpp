@@ -2,6 +2,7 @@
 #include "counter_reply_parser.h"
 #include "print_encoder.h"
 #include "printer_commands.h"
+#include "reply_scanner.h"
 
 #include <QtTest>
 
@@ -39,6 +40,8 @@ private slots:
     void replyParser_data();
     void replyParser();
     void replyParserHoldsItsOutcomeUntilReset();
+    void replyScanner_data();
+    void replyScanner();
 
     void encode_data();
     void encode();
@@ -71,6 +74,7 @@ void TestDeviceBytes::counterCommands_data()
     QTest::newRow("paper sensor") << realTimeStatus(kPaperSensorStatus) << hex("1004 04");
     QTest::newRow("status 0 unknown") << realTimeStatus(0) << QByteArray();
     QTest::newRow("status 5 unknown") << realTimeStatus(5) << QByteArray();
+    QTest::newRow("transmit paper status") << transmitPaperStatus() << hex("1d72 01");
 }
 
 void TestDeviceBytes::counterCommands()
@@ -85,16 +89,23 @@ void TestDeviceBytes::statusBytes_data()
     QTest::addColumn<int>("byte");
     QTest::addColumn<bool>("isStatus");
     QTest::addColumn<bool>("offline");
+    QTest::addColumn<bool>("isMarker"); // an answer to 1D 72 n
 
-    QTest::newRow("on line, nothing wrong") << 0x12 << true << false;
-    QTest::newRow("off line") << 0x1a << true << true;
-    QTest::newRow("all free bits set") << 0x7e << true << true;
-    QTest::newRow("XON") << 0x11 << false << false;
-    QTest::newRow("XOFF") << 0x13 << false << false;
-    QTest::newRow("reply header") << 0x5f << false << true;
-    QTest::newRow("bit 7 set") << 0x92 << false << false;
-    QTest::newRow("bit 1 clear") << 0x10 << false << false;
-    QTest::newRow("bit 4 clear") << 0x02 << false << false;
+    QTest::newRow("on line, nothing wrong") << 0x12 << true << false << false;
+    QTest::newRow("off line") << 0x1a << true << true << false;
+    QTest::newRow("all free bits set") << 0x7e << true << true << false;
+    QTest::newRow("XON") << 0x11 << false << false << false;
+    QTest::newRow("XOFF") << 0x13 << false << false << false;
+    QTest::newRow("reply header") << 0x5f << false << true << false;
+    QTest::newRow("bit 7 set") << 0x92 << false << false << false;
+    QTest::newRow("bit 1 clear") << 0x10 << false << false << false;
+    QTest::newRow("bit 4 clear") << 0x02 << false << false << true;
+    QTest::newRow("paper present") << 0x00 << false << false << true;
+    QTest::newRow("paper near end") << 0x03 << false << false << true;
+    QTest::newRow("paper end (bit 3 means off line only in a status byte)")
+        << 0x0c << false << true << true;
+    QTest::newRow("bit 5 set is no paper status") << 0x20 << false << false << false;
+    QTest::newRow("bit 7 set is no paper status") << 0x80 << false << false << false;
 }
 
 void TestDeviceBytes::statusBytes()
@@ -102,8 +113,10 @@ void TestDeviceBytes::statusBytes()
     QFETCH(int, byte);
     QFETCH(bool, isStatus);
     QFETCH(bool, offline);
+    QFETCH(bool, isMarker);
     QCOMPARE(PrinterCommands::isRealTimeStatusByte(static_cast<uint8_t>(byte)), isStatus);
     QCOMPARE(PrinterCommands::isOffline(static_cast<uint8_t>(byte)), offline);
+    QCOMPARE(PrinterCommands::isTransmitStatusByte(static_cast<uint8_t>(byte)), isMarker);
 }
 
 void TestDeviceBytes::replyParser_data()
@@ -218,6 +231,121 @@ void TestDeviceBytes::replyParserHoldsItsOutcomeUntilReset()
     parser.reset();
     QCOMPARE(parser.feed(hex("5f 36 00"), &consumed), Outcome::Complete);
     QCOMPARE(parser.digits(), QString("6"));
+}
+
+namespace {
+
+// What a scanner saw, in one comparable line.
+QString scanned(const ReplyScanner &scanner)
+{
+    const QString first = scanner.replies() == 0          ? QStringLiteral("-")
+                          : scanner.firstReplyMalformed() ? QStringLiteral("malformed")
+                                                          : scanner.firstReplyDigits();
+    return QStringLiteral("replies %1 (%2), status %3, markers %4 after %5 replies, "
+                          "unexplained %6 (%7 before the marker)%8%9")
+        .arg(scanner.replies())
+        .arg(first)
+        .arg(scanner.statusBytes())
+        .arg(scanner.markers())
+        .arg(scanner.repliesBeforeFirstMarker())
+        .arg(scanner.unexplainedBytes())
+        .arg(scanner.unexplainedBeforeFirstMarker())
+        .arg(scanner.replyInProgress() ? QStringLiteral(", reply open") : QString())
+        .arg(scanner.flooded() ? QStringLiteral(", flooded") : QString());
+}
+
+QString expectScan(int replies, const QString &first, int status, int markers,
+                   int repliesBeforeMarker, int unexplained, int unexplainedBeforeMarker = 0,
+                   const QString &tail = {})
+{
+    return QStringLiteral("replies %1 (%2), status %3, markers %4 after %5 replies, "
+                          "unexplained %6 (%7 before the marker)%8")
+        .arg(replies)
+        .arg(first)
+        .arg(status)
+        .arg(markers)
+        .arg(repliesBeforeMarker)
+        .arg(unexplained)
+        .arg(unexplainedBeforeMarker)
+        .arg(tail);
+}
+
+} // namespace
+
+void TestDeviceBytes::replyScanner_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QString>("seen");
+
+    const auto row = [](const char *name, const QByteArray &stream, const QString &seen) {
+        QTest::newRow(name) << stream << seen;
+    };
+    row("one reply", hex("5f 313230 00"), expectScan(1, "120", 0, 0, 0, 0));
+    row("status bytes before a reply", hex("12 1a 5f 35 00"), expectScan(1, "5", 2, 0, 0, 0));
+    row("two replies, the first one counts", hex("5f 31 00 5f 32 00"),
+        expectScan(2, "1", 0, 0, 0, 0));
+
+    // Automatic status back: four bytes whose last three look like markers.
+    row("status back block before a reply", hex("10 00 0f 00 5f 38 00"),
+        expectScan(1, "8", 0, 0, 0, 0));
+    row("status back block between replies", hex("5f 31 00 10 0f 0f 0f 5f 32 00"),
+        expectScan(2, "1", 0, 0, 0, 0));
+    row("status back block, then a marker", hex("10 00 00 00 00"), expectScan(0, "-", 0, 1, 0, 0));
+    row("status back cut short by a status byte", hex("10 00 12 00"),
+        expectScan(0, "-", 1, 1, 0, 0));
+    row("status back blocks back to back", hex("14 00 00 00 10 00 00 00"),
+        expectScan(0, "-", 0, 0, 0, 0));
+
+    // XON and XOFF wherever they stand.
+    row("XON and XOFF between replies", hex("5f 31 00 11 13 5f 32 00"),
+        expectScan(2, "1", 0, 0, 0, 0));
+    row("XON and XOFF before a reply", hex("13 11 13 5f 37 00"), expectScan(1, "7", 0, 0, 0, 0));
+    row("XON and XOFF inside a reply", hex("5f 11 31 13 32 11 00"),
+        expectScan(1, "12", 0, 0, 0, 0));
+    row("XOFF inside a status back block", hex("10 00 13 00 00 5f 39 00"),
+        expectScan(1, "9", 0, 0, 0, 0));
+    row("XON between a reply and its marker", hex("5f 34 00 11 00"),
+        expectScan(1, "4", 0, 1, 1, 0));
+
+    // Markers: the answer to 1D 72 01, in sequence.
+    row("reply, then its marker", hex("5f 37 00 00"), expectScan(1, "7", 0, 1, 1, 0));
+    row("a marker alone: no reply came first", hex("00"), expectScan(0, "-", 0, 1, 0, 0));
+    row("markers for paper near end and end", hex("03 0c"), expectScan(0, "-", 0, 2, 0, 0));
+    row("status overtakes a marker", hex("12 00 5f 31 00 00"), expectScan(1, "1", 1, 2, 0, 0));
+    row("the first marker tells what came before it", hex("00 5f 31 00 00"),
+        expectScan(1, "1", 0, 2, 0, 0));
+    row("noise before the marker", hex("41 80 00"), expectScan(0, "-", 0, 1, 0, 2, 2));
+    row("a 00 inside a reply ends it, no marker", hex("5f 35 00"), expectScan(1, "5", 0, 0, 0, 0));
+    row("a marker after a malformed reply", hex("5f 31 41 00"),
+        expectScan(1, "malformed", 0, 1, 1, 0));
+    row("an unfinished reply", hex("5f 31 32"),
+        expectScan(0, "-", 0, 0, 0, 0, 0, QStringLiteral(", reply open")));
+
+    // The flood cut-off: at most 64 KiB are examined.
+    row("a reply just inside 64 KiB",
+        QByteArray(ReplyScanner::kFloodBytes - 3, 'A') + hex("5f 31 00"),
+        expectScan(1, "1", 0, 0, 0, ReplyScanner::kFloodBytes - 3, 0));
+    row("a reply just past 64 KiB is not looked at",
+        QByteArray(ReplyScanner::kFloodBytes - 2, 'A') + hex("5f 31 00"),
+        expectScan(0, "-", 0, 0, 0, ReplyScanner::kFloodBytes - 2, 0,
+                   QStringLiteral(", reply open, flooded")));
+}
+
+void TestDeviceBytes::replyScanner()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QString, seen);
+
+    ReplyScanner whole;
+    whole.feed(stream);
+    QCOMPARE(scanned(whole), seen);
+
+    // However the stream is cut into reads, the scanner sees the same.
+    ReplyScanner byteByByte;
+    for (qsizetype i = 0; i < stream.size(); ++i)
+        byteByByte.feed(QByteArrayView(stream).sliced(i, 1));
+    QCOMPARE(scanned(byteByByte), seen);
+    QCOMPARE(byteByByte.bytesSeen(), whole.bytesSeen());
 }
 
 void TestDeviceBytes::encode_data()
