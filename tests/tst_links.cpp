@@ -9,14 +9,17 @@
 #include <QThread>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <fcntl.h>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -73,6 +76,12 @@ public:
         const auto value = m_printer->counter(code);
         return value ? QString::number(*value) : QStringLiteral("absent");
     }
+    // Bytes the printer sends on its own, as soon as the thread gets to them.
+    void injectFromPrinter(const QByteArray &bytes)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_injected += bytes;
+    }
     // The device goes away, as an unplugged adapter does.
     void hangUp()
     {
@@ -127,6 +136,7 @@ private:
             }
             if (m_printer)
                 outbox += m_printer->takeOutput();
+            outbox += std::exchange(m_injected, {});
             for (auto it = timed.begin(); it != timed.end();) {
                 if (it->dueMs > clock.elapsed()) {
                     ++it;
@@ -151,6 +161,7 @@ private:
     QString m_path;
     mutable std::mutex m_mutex;
     QByteArray m_received;
+    QByteArray m_injected;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -232,6 +243,114 @@ int32_t readCounter(PosPrinter &printer, int32_t code, QString &text)
     return printer.DirectIO(DIO_READ_COUNTER, code, text);
 }
 
+// A network printer (or print server) on a loopback port that drops a host
+// connection once it has been idle for idleCloseMs, as many do, and accepts
+// a new one at once. Answers come from a script, as on the pseudo-terminal.
+class IdleClosingPrinter
+{
+public:
+    IdleClosingPrinter(PtyPrinter::Script script, int idleCloseMs)
+        : m_script(std::move(script)), m_idleCloseMs(idleCloseMs)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::listen(m_listener, 4) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~IdleClosingPrinter()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    QString link() const { return QStringLiteral("socket://127.0.0.1:%1").arg(m_port); }
+    int connections() const { return m_connections; }
+    QByteArray received() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+    // Once the current connection is dropped, no new one is accepted.
+    void refuseFromNowOn() { m_refuse = true; }
+
+private:
+    void run()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        int host = -1;
+        qint64 lastActivity = 0;
+        std::list<std::pair<qint64, QByteArray>> timed;
+        const PtyPrinter::Send send = [&](const QByteArray &bytes, int delayMs) {
+            timed.push_back({clock.elapsed() + delayMs, bytes});
+        };
+        char buffer[4096];
+        while (!m_stop) {
+            if (host < 0 && m_refuse) {
+                ::close(m_listener); // connections are refused from now on
+                m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+                m_refuse = false;
+            }
+            pollfd entries[2] = {{m_listener, POLLIN, 0}, {host, POLLIN, 0}};
+            ::poll(entries, host >= 0 ? 2 : 1, 2);
+            if (host < 0 && (entries[0].revents & POLLIN)) {
+                host = ::accept(m_listener, nullptr, nullptr);
+                ++m_connections;
+                lastActivity = clock.elapsed();
+                timed.clear();
+            }
+            if (host < 0)
+                continue;
+            if (entries[1].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = ::read(host, buffer, sizeof buffer);
+                if (n <= 0) {
+                    ::close(host);
+                    host = -1;
+                    continue;
+                }
+                lastActivity = clock.elapsed();
+                const std::lock_guard lock(m_mutex);
+                m_received.append(buffer, n);
+                m_script(QByteArrayView(buffer, n), send);
+            }
+            for (auto it = timed.begin(); it != timed.end();) {
+                if (it->first > clock.elapsed()) {
+                    ++it;
+                    continue;
+                }
+                if (::write(host, it->second.constData(), size_t(it->second.size())) > 0)
+                    lastActivity = clock.elapsed();
+                it = timed.erase(it);
+            }
+            if (clock.elapsed() - lastActivity >= m_idleCloseMs) {
+                ::close(host);
+                host = -1;
+            }
+        }
+        if (host >= 0)
+            ::close(host);
+    }
+
+    PtyPrinter::Script m_script;
+    int m_idleCloseMs;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<int> m_connections{0};
+    std::atomic<bool> m_refuse{false};
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    QByteArray m_received;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestLinks : public QObject
@@ -261,6 +380,13 @@ private slots:
     void socketFaultsWithPrinterSim_data();
     void socketFaultsWithPrinterSim();
     void socketPrinterSimRestarted();
+
+    void socketClosedWhileIdleIsOpenedAgain_data();
+    void socketClosedWhileIdleIsOpenedAgain();
+    void staleInputIsDiscardedWhenTheLinkOpens_data();
+    void staleInputIsDiscardedWhenTheLinkOpens();
+    void deviceBackUnderItsNameIsOpenedAgain_data();
+    void deviceBackUnderItsNameIsOpenedAgain();
 };
 
 void TestLinks::linkCarriesExactBytes_data()
@@ -725,6 +851,115 @@ void TestLinks::socketPrinterSimRestarted()
     QThread::msleep(1100);
     QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
 #endif
+}
+
+void TestLinks::socketClosedWhileIdleIsOpenedAgain_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("printerStaysUp");
+    QTest::addColumn<int>("code");
+    QTest::newRow("read") << "read" << true << OPOS_SUCCESS;
+    QTest::newRow("print") << "print" << true << OPOS_SUCCESS;
+    QTest::newRow("printer gone meanwhile") << "read" << false << OPOS_E_NOHARDWARE;
+}
+
+void TestLinks::socketClosedWhileIdleIsOpenedAgain()
+{
+    // The printer drops a connection idle for 150 ms; the first click after
+    // that must not fail for it.
+    QFETCH(QString, call);
+    QFETCH(bool, printerStaysUp);
+    QFETCH(int, code);
+    IdleClosingPrinter printerSide(scriptedPrinter([] { return 0x12; }, [](int) { return 0; }),
+                                   150);
+    const int timeoutMs = 300;
+    DevicesFile devices(printerSide.link(), timeoutMs);
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text;
+    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
+    QTRY_COMPARE_WITH_TIMEOUT(printerSide.connections(), 1, 1000);
+    if (!printerStaysUp)
+        printerSide.refuseFromNowOn();
+    QThread::msleep(400);
+
+    QElapsedTimer clock;
+    clock.start();
+    int32_t result = OPOS_SUCCESS;
+    if (call == u"read") {
+        text = QStringLiteral("keep");
+        result = readCounter(printer, 41, text);
+        QCOMPARE(text, result == OPOS_SUCCESS ? QStringLiteral("410") : QStringLiteral("keep"));
+    } else {
+        result = printer.PrintNormal(PTR_S_RECEIPT, QStringLiteral("after the drop\r\n"));
+    }
+    QCOMPARE(result, code);
+    QVERIFY2(clock.elapsed() <= timeoutMs + kSlackMs, qPrintable(QString::number(clock.elapsed())));
+    if (printerStaysUp) {
+        QCOMPARE(printerSide.connections(), 2);
+        if (call == u"print")
+            QTRY_VERIFY_WITH_TIMEOUT(printerSide.received().endsWith("after the drop\n"), 1000);
+    }
+}
+
+void TestLinks::staleInputIsDiscardedWhenTheLinkOpens_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("serial") << "serial";
+    QTest::newRow("file") << "file";
+}
+
+void TestLinks::staleInputIsDiscardedWhenTheLinkOpens()
+{
+    // Half a reply the printer sent before we came would swallow the status
+    // byte that Claim waits for, and a whole one could pass for an answer.
+    QFETCH(QString, kind);
+    PtyPrinter pty(scriptedPrinter([] { return 0x12; }, [](int) { return 0; }));
+    QVERIFY(pty.isValid());
+    // Sent before anyone opens the terminal: it waits in the line's buffer.
+    pty.injectFromPrinter(hex("5f 39 39 39"));
+    QThread::msleep(50);
+    DevicesFile devices(linkTo(kind, pty.path()), 300);
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text;
+    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("200"));
+}
+
+void TestLinks::deviceBackUnderItsNameIsOpenedAgain_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("serial adapter enumerated anew") << "serial";
+    QTest::newRow("usb printer unplugged and back") << "file";
+}
+
+void TestLinks::deviceBackUnderItsNameIsOpenedAgain()
+{
+    // The device node is a name that the system points at the device of the
+    // moment, as udev does for a printer that comes back.
+    QFETCH(QString, kind);
+    const auto script = [] { return scriptedPrinter([] { return 0x12; }, [](int) { return 0; }); };
+    auto first = std::make_unique<PtyPrinter>(script());
+    QVERIFY(first->isValid());
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("printer"));
+    QVERIFY(QFile::link(first->path(), name));
+    DevicesFile devices(linkTo(kind, name), 300);
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text;
+    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
+
+    first->hangUp();
+    PtyPrinter second(script());
+    QVERIFY(second.isValid());
+    QVERIFY(QFile::remove(name) && QFile::link(second.path(), name));
+    first.reset();
+
+    text = QStringLiteral("keep");
+    QCOMPARE(readCounter(printer, 41, text), OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("410"));
 }
 
 QTEST_GUILESS_MAIN(TestLinks)
