@@ -401,10 +401,10 @@ void TestLinks::linkCarriesExactBytes_data()
         };
         row("claim asks status, initializes, asks for a marker")
             << "claim" << hex("100401 1b40 1d7201");
-        row("read roll feed lines") << "read 20" << hex("1d67320014 00");
-        row("read life-time MICR reads") << "read 188" << hex("1d673200bc 00");
+        row("read roll feed lines, then the marker") << "read 20" << hex("1d67320014 00 1d7201");
+        row("read life-time MICR reads") << "read 188" << hex("1d673200bc 00 1d7201");
         row("reset roll characters, then read it back")
-            << "reset 41" << hex("1d67300029 00 1d67320029 00");
+            << "reset 41" << hex("1d67300029 00 1d67320029 00 1d7201");
         row("print a centred line, paper asked first")
             << "print centred" << hex("100402 100404 1b6101 4869 0a 1b6100");
         row("print the cut, fed to the cutter")
@@ -783,7 +783,7 @@ void TestLinks::socketFaultsWithPrinterSim_data()
     QTest::newRow("no terminator") << QStringList{"--fault", "noterminator"} << OPOS_E_FAILURE;
     QTest::newRow("oversized reply") << QStringList{"--fault", "oversized"} << OPOS_E_FAILURE;
     QTest::newRow("late reply") << QStringList{"--fault", "late", "--late-ms", "450"}
-                                << OPOS_E_ILLEGAL;
+                                << OPOS_E_TIMEOUT;
     QTest::newRow("dropped connection") << QStringList{"--fault", "drop"} << OPOS_E_NOHARDWARE;
     QTest::newRow("status before reply") << QStringList{"--fault", "status"} << OPOS_SUCCESS;
     QTest::newRow("XOFF inside reply") << QStringList{"--fault", "xoff"} << OPOS_SUCCESS;

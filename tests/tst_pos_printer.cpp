@@ -300,7 +300,7 @@ private slots:
     void faultEndsWithinItsBound_data();
     void faultEndsWithinItsBound();
     void lateReplyIsNotTakenForALaterRequest();
-    void absentCounterCostsOneTimeOutUntilRelease();
+    void absentCounterIsKnownAtOnce();
     void listedCountersRefuseOthersAtOnce();
     void failedLinkFailsLaterCallsAtOnce();
 
@@ -485,8 +485,8 @@ void TestPosPrinter::faultEndsWithinItsBound_data()
     QTest::newRow("no terminator") << "fault=noterminator" << OPOS_E_FAILURE << false;
     QTest::newRow("oversized reply") << "fault=oversized" << OPOS_E_FAILURE << false;
     QTest::newRow("connection dropped mid-reply") << "fault=drop" << OPOS_E_NOHARDWARE << false;
-    QTest::newRow("reply after the time-out")
-        << "fault=late&late_ms=1500" << OPOS_E_ILLEGAL << true;
+    QTest::newRow("reply after the time-out: late, not missing")
+        << "fault=late&late_ms=1500" << OPOS_E_TIMEOUT << true;
     QTest::newRow("reply late but in time") << "fault=late&late_ms=120" << OPOS_SUCCESS << false;
     QTest::newRow("status bytes before the reply") << "fault=status" << OPOS_SUCCESS << false;
     QTest::newRow("XOFF inside the reply") << "fault=xoff" << OPOS_SUCCESS << false;
@@ -533,29 +533,30 @@ void TestPosPrinter::lateReplyIsNotTakenForALaterRequest()
     QCOMPARE(text, QStringLiteral("keep"));
 }
 
-void TestPosPrinter::absentCounterCostsOneTimeOutUntilRelease()
+void TestPosPrinter::absentCounterIsKnownAtOnce()
 {
-    DevicesFile devices(virtualDevice(QStringLiteral("counters=20"), 300));
+    const int timeoutMs = 600;
+    DevicesFile devices(virtualDevice(QStringLiteral("counters=20"), timeoutMs));
     PosPrinter printer(devices.path());
     QVERIFY(start(printer));
-    QString text;
+    QString text = QStringLiteral("keep");
     QElapsedTimer clock;
 
+    // The printer's answer to the marker says so: no time-out is waited out.
     clock.start();
     QCOMPARE(readCounter(printer, 11, text), OPOS_E_ILLEGAL);
-    QVERIFY(clock.elapsed() >= 200); // it had to wait to know
-    clock.start();
     QCOMPARE(readCounter(printer, 11, text), OPOS_E_ILLEGAL);
-    QVERIFY(clock.elapsed() < 100);
+    QCOMPARE(readCounter(printer, 60, text), OPOS_E_ILLEGAL);
+    QVERIFY2(clock.elapsed() < timeoutMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(text, QStringLiteral("keep"));
     QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
     QCOMPARE(text, valueOf(printer, 20));
 
     QCOMPARE(printer.Release(), OPOS_SUCCESS);
     QCOMPARE(printer.Claim(1000), OPOS_SUCCESS);
     QCOMPARE(printer.SetDeviceEnabled(true), OPOS_SUCCESS);
-    clock.start();
     QCOMPARE(readCounter(printer, 11, text), OPOS_E_ILLEGAL);
-    QVERIFY(clock.elapsed() >= 200); // forgotten with the release
+    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
 }
 
 void TestPosPrinter::listedCountersRefuseOthersAtOnce()

@@ -462,6 +462,15 @@ ServiceFailure CounterExchange::concludeAnswer(Attempt &attempt, QDeadlineTimer 
     }
     const bool markerCame = m_answersMarkers && scanner.markers() > 0;
     const int replies = markerCame ? scanner.repliesBeforeFirstMarker() : scanner.replies();
+    // In sequence, a reply is followed by its marker before anything else. A
+    // reply without one, or two before the first, may have been cut short
+    // and closed by the marker's byte (00): no value to trust.
+    if (m_answersMarkers && (!markerCame || replies > 1)) {
+        counterPresent(attempt.counter);
+        abandonRest(attempt, true, after(lateReplyGraceMs()));
+        m_owed.garbageAbandoned();
+        return ServiceFailure::MalformedReply;
+    }
     if (replies == 0) {
         // The marker with no reply before it: the model lacks the counter,
         // unless the printer was talking nonsense around it.
