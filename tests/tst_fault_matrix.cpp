@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 // Every printer fault against every click, the way the program meets them:
@@ -36,6 +37,7 @@ enum class Click { View, Reset, Report };
 enum class Expect {
     TrueValues,     // the fault leaves the replies readable: true values, no error
     FailureVisible, // a "Printer Error" naming a code, or "n/a"
+    PrintRefused,   // true values read, nothing printed, one "Print failed" naming E_EXTENDED
 };
 
 const QString kUnavailable = QString::fromLatin1(kUnavailableCounterValue);
@@ -231,95 +233,144 @@ void TestFaultMatrix::faultAgainstClick_data()
     QTest::addColumn<bool>("listening"); // false: nobody listens on the printer's port
     QTest::addColumn<QStringList>("simArguments");
     QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("idleMs"); // the printer is left alone this long before the click
     QTest::addColumn<Click>("click");
     QTest::addColumn<int>("boundInTimeouts"); // the click ends within this many time-outs + margin
     QTest::addColumn<Expect>("expect");
 
     const QString late = QString::number(2 * kTimeoutMs);
+    struct Bound
+    {
+        Expect expect;
+        int timeouts; // plus kMarginMs
+    };
     struct Fault
     {
         const char *name;
         bool listening;
         QStringList arguments;
         int timeoutMs;
-        Expect expect;
-        int view, reset, report; // bounds in time-outs, plus kMarginMs
+        Bound view, reset, report;
+        int idleMs = 0;
     };
+    const Expect fails = Expect::FailureVisible;
+    const Expect holds = Expect::TrueValues;
     // Bounds: a counter the printer is silent on while it answers status costs
-    // one time-out per read (it is then taken as missing from the model); a
-    // broken reply is noticed once the line has gone quiet for a tenth of one;
-    // a link that failed makes the rest of the click fail at once.
+    // one time-out per read; one it says it lacks (its answer to 1D 72 01 comes
+    // with no reply before it) costs none; a broken reply is noticed once the
+    // line has gone quiet for a tenth of one; a link that failed makes the rest
+    // of the click fail at once.
     const Fault faults[] = {
-        // name                      listening, sim arguments, time-out, expect, bounds (view,
-        // reset, report)
-        {"no reply", true, {"--fault", "noreply"}, kTimeoutMs, Expect::FailureVisible, 2, 9, 18},
-        {"garbage", true, {"--fault", "garbage"}, kTimeoutMs, Expect::FailureVisible, 1, 3, 3},
+        {"no reply, marker answered",
+         true,
+         {"--fault", "noreply"},
+         kTimeoutMs,
+         {fails, 1},
+         {holds, 1},
+         {fails, 1}},
+        {"silent, no marker either",
+         true,
+         {"--fault", "silent"},
+         kTimeoutMs,
+         {fails, 2},
+         {fails, 9},
+         {fails, 18}},
+        {"garbage", true, {"--fault", "garbage"}, kTimeoutMs, {fails, 1}, {fails, 3}, {fails, 3}},
         {"no terminator",
          true,
          {"--fault", "noterminator"},
          kTimeoutMs,
-         Expect::FailureVisible,
-         1,
-         3,
-         3},
+         {fails, 1},
+         {fails, 3},
+         {fails, 3}},
         {"1 MiB reply",
          true,
          {"--fault", "oversized"},
          kTimeoutMs,
-         Expect::FailureVisible,
-         1,
-         3,
-         3},
+         {fails, 1},
+         {fails, 3},
+         {fails, 3}},
         {"reply after the time-out",
          true,
          {"--fault", "late", "--late-ms", late},
          kTimeoutMs,
-         Expect::FailureVisible,
-         2,
-         9,
-         18},
-        {"connection refused", false, {}, kTimeoutMs, Expect::FailureVisible, 1, 1, 1},
+         {fails, 2},
+         {fails, 9},
+         {fails, 18}},
+        {"first reply after the time-out",
+         true,
+         {"--fault", "late_once", "--late-ms", late},
+         kTimeoutMs,
+         {fails, 2},
+         {fails, 2},
+         {fails, 2}},
+        {"connection refused", false, {}, kTimeoutMs, {fails, 1}, {fails, 1}, {fails, 1}},
         {"dropped mid-reply",
          true,
          {"--fault", "drop"},
          kTimeoutMs,
-         Expect::FailureVisible,
-         1,
-         1,
-         1},
+         {fails, 1},
+         {fails, 1},
+         {fails, 1}},
         {"one byte every 100 ms",
          true,
          {"--baud", "100"},
          kSlowLinkTimeoutMs,
-         Expect::FailureVisible,
-         2,
-         2,
-         2},
+         {fails, 2},
+         {fails, 2},
+         {fails, 2}},
         {"status before the reply",
          true,
          {"--fault", "status"},
          kTimeoutMs,
-         Expect::TrueValues,
-         1,
-         3,
-         1},
+         {holds, 1},
+         {holds, 3},
+         {holds, 1}},
         {"XOFF inside the reply",
          true,
          {"--fault", "xoff"},
          kTimeoutMs,
-         Expect::TrueValues,
-         1,
-         3,
-         1},
+         {holds, 1},
+         {holds, 3},
+         {holds, 1}},
+        {"roll paper ended",
+         true,
+         {"--fault", "paper_out"},
+         kTimeoutMs,
+         {holds, 1},
+         {holds, 3},
+         {Expect::PrintRefused, 1}},
+        {"cover open",
+         true,
+         {"--fault", "cover_open"},
+         kTimeoutMs,
+         {holds, 1},
+         {holds, 3},
+         {Expect::PrintRefused, 1}},
+        {"roll paper near its end",
+         true,
+         {"--fault", "paper_low"},
+         kTimeoutMs,
+         {holds, 1},
+         {holds, 3},
+         {holds, 1}},
+        {"idle connection dropped",
+         true,
+         {"--idle-close", "0.2"},
+         kTimeoutMs,
+         {holds, 1},
+         {holds, 3},
+         {holds, 1},
+         600},
     };
     for (const Fault &fault : faults) {
         const auto row = [&](const char *click) -> QTestData & {
             return QTest::addRow("%s: %s", fault.name, click)
-                   << fault.listening << fault.arguments << fault.timeoutMs;
+                   << fault.listening << fault.arguments << fault.timeoutMs << fault.idleMs;
         };
-        row("view") << Click::View << fault.view << fault.expect;
-        row("reset") << Click::Reset << fault.reset << fault.expect;
-        row("report") << Click::Report << fault.report << fault.expect;
+        row("view") << Click::View << fault.view.timeouts << fault.view.expect;
+        row("reset") << Click::Reset << fault.reset.timeouts << fault.reset.expect;
+        row("report") << Click::Report << fault.report.timeouts << fault.report.expect;
     }
 }
 
@@ -328,6 +379,7 @@ void TestFaultMatrix::faultAgainstClick()
     QFETCH(bool, listening);
     QFETCH(QStringList, simArguments);
     QFETCH(int, timeoutMs);
+    QFETCH(int, idleMs);
     QFETCH(Click, click);
     QFETCH(int, boundInTimeouts);
     QFETCH(Expect, expect);
@@ -365,6 +417,9 @@ void TestFaultMatrix::faultAgainstClick()
     StartPrinter(printer, box);
     QVERIFY2(truth.printerThere || !box.shown.isEmpty(),
              "start-up without a printer showed no error");
+    if (expect == Expect::TrueValues || expect == Expect::PrintRefused)
+        QVERIFY2(box.shown.isEmpty(), qPrintable(box.shown.join(u'\n')));
+    QThread::msleep(idleMs);
 
     ViewResult view;
     std::optional<QString> error;
@@ -529,6 +584,17 @@ bool TestFaultMatrix::checkReport(const std::optional<QString> &error,
         return explain(QStringLiteral("readable replies did not print as the true values"));
     if (expect == Expect::FailureVisible && !error && !unavailable)
         return explain(QStringLiteral("the failure is not visible"));
+    if (expect == Expect::PrintRefused) {
+        if (unavailable)
+            return explain(QStringLiteral("counters the printer answered printed as n/a"));
+        if (!error ||
+            *error != printerErrorText(QStringLiteral("Print failed on Printer1. Error = "),
+                                       OPOS_E_EXTENDED))
+            return explain(QStringLiteral("the report did not end in one E_EXTENDED print box"));
+        if (!onPaper.isEmpty() || cut)
+            return explain(
+                QStringLiteral("a printer without paper or with its cover open printed"));
+    }
     return true;
 }
 

@@ -295,11 +295,8 @@ ServiceFailure CounterExchange::drain(QDeadlineTimer deadline)
 ServiceFailure CounterExchange::greet(QDeadlineTimer deadline)
 {
     forget();
-    uint8_t status = 0;
-    if (const ServiceFailure f = askStatus(deadline, &status); f != ServiceFailure::None)
+    if (const ServiceFailure f = askOnLine(deadline); f != ServiceFailure::None)
         return f;
-    if (PrinterCommands::isOffline(status))
-        return ServiceFailure::PrinterOffline;
     if (const ServiceFailure f =
             send(PrinterCommands::initialize() + PrinterCommands::transmitPaperStatus(), deadline);
         f != ServiceFailure::None)
@@ -315,10 +312,26 @@ ServiceFailure CounterExchange::greet(QDeadlineTimer deadline)
     return ServiceFailure::None;
 }
 
-ServiceFailure CounterExchange::askStatus(QDeadlineTimer deadline, uint8_t *status)
+ServiceFailure CounterExchange::askOnLine(QDeadlineTimer deadline)
 {
-    if (const ServiceFailure f =
-            send(PrinterCommands::realTimeStatus(PrinterCommands::kPrinterStatus), deadline);
+    uint8_t status = 0;
+    if (const ServiceFailure f = askStatus(deadline, &status); f != ServiceFailure::None)
+        return f;
+    if (!PrinterCommands::isOffline(status))
+        return ServiceFailure::None;
+    uint8_t cause = 0;
+    if (const ServiceFailure f = askStatus(deadline, &cause, PrinterCommands::kOfflineCauseStatus);
+        f != ServiceFailure::None)
+        return f;
+    const bool paperOrCover =
+        (cause & (PrinterBytes::kCauseCoverOpen | PrinterBytes::kCausePaperEnd)) != 0;
+    const bool error = (cause & PrinterBytes::kCauseError) != 0;
+    return paperOrCover && !error ? ServiceFailure::None : ServiceFailure::PrinterOffline;
+}
+
+ServiceFailure CounterExchange::askStatus(QDeadlineTimer deadline, uint8_t *status, uint8_t which)
+{
+    if (const ServiceFailure f = send(PrinterCommands::realTimeStatus(which), deadline);
         f != ServiceFailure::None)
         return f;
     ReplyScanner scanner;

@@ -15,6 +15,7 @@
 // status is taken as a missing counter, until a reply for it arrives after
 // all.
 
+#include "printer_bytes.h"
 #include "printer_link.h"
 #include "service_failure.h"
 
@@ -78,12 +79,17 @@ public:
     // uses; a test clock's deadlines are only for links that share it.
     CounterExchange(PrinterLink &link, int timeoutMs, Clock clock = {});
 
-    // At Claim: is the printer on line (printer status), initialize it, and
-    // does it answer 1D 72 01?
+    // At Claim: is the printer on line (askOnLine), initialize it, and does
+    // it answer 1D 72 01?
     ServiceFailure greet(QDeadlineTimer deadline);
     bool answersMarkers() const { return m_answersMarkers; }
 
-    ServiceFailure askStatus(QDeadlineTimer deadline, uint8_t *status);
+    // On line, or off line only for want of paper or with its cover open:
+    // counters still answer, and PrintNormal says what is wrong. Else
+    // PrinterOffline.
+    ServiceFailure askOnLine(QDeadlineTimer deadline);
+    ServiceFailure askStatus(QDeadlineTimer deadline, uint8_t *status,
+                             uint8_t which = PrinterBytes::kPrinterStatus);
     // Off-line cause (10 04 02) and roll paper sensor (10 04 04) in one exchange.
     ServiceFailure askPaperStatus(QDeadlineTimer deadline, uint8_t *cause, uint8_t *rollSensor);
     ServiceFailure readCounter(int32_t counter, QString *digits, QDeadlineTimer deadline);

@@ -5,7 +5,6 @@
 #include "device_logging.h"
 #include "print_encoder.h"
 #include "printer_bytes.h"
-#include "printer_commands.h"
 #include "printer_link.h"
 #include "service_failure.h"
 #include "virtual_link.h"
@@ -247,11 +246,7 @@ ServiceFailure PosPrinter::Private::readyLink(QDeadlineTimer deadline)
     }
     if (const ServiceFailure f = settle(deadline); f != ServiceFailure::None)
         return f;
-    uint8_t status = 0;
-    ServiceFailure f = exchange->askStatus(deadline, &status);
-    if (f == ServiceFailure::None && PrinterCommands::isOffline(status))
-        f = ServiceFailure::PrinterOffline;
-    if (f != ServiceFailure::None)
+    if (const ServiceFailure f = exchange->askOnLine(deadline); f != ServiceFailure::None)
         return goDown(f);
     health = Health::Up;
     return ServiceFailure::None;
