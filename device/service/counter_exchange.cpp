@@ -71,6 +71,17 @@ void OwedAnswers::markerArrived()
         m_answers.erase(m_answers.begin(), marker + 1); // replies before it will not come now
 }
 
+int OwedAnswers::statusOwed() const
+{
+    return m_statusBytes;
+}
+
+int OwedAnswers::markersOwed() const
+{
+    return int(std::count_if(m_answers.begin(), m_answers.end(),
+                             [](const Answer &answer) { return answer.marker; }));
+}
+
 void OwedAnswers::statusArrived()
 {
     if (m_statusBytes > 0)
@@ -155,9 +166,15 @@ QDeadlineTimer CounterExchange::earlier(QDeadlineTimer a, QDeadlineTimer b) cons
     return a.deadline() <= b.deadline() ? a : b;
 }
 
-void CounterExchange::forget()
+void CounterExchange::connectionRenewed()
 {
     m_owed.connectionRenewed();
+    m_lateScanner = {};
+}
+
+void CounterExchange::forget()
+{
+    connectionRenewed();
     m_presence.clear();
     m_answersMarkers = false;
 }
@@ -252,39 +269,72 @@ void CounterExchange::counterPresent(int32_t counter)
     m_presence.remove(counter);
 }
 
+bool CounterExchange::owesOnlyInSequence() const
+{
+    return m_answersMarkers && !m_owed.garbageExpected() && m_owed.markersOwed() > 0;
+}
+
+// What earlier requests still owe comes first; what follows the last owed
+// marker is this request's. False when the deadline came first.
+bool CounterExchange::takeOwedAnswersFirst(ReplyScanner &scanner, QDeadlineTimer deadline)
+{
+    QByteArray chunk;
+    while (m_owed.markersOwed() > 0) {
+        if (hasExpired(deadline))
+            return false;
+        const LinkStatus status = readSome(chunk, deadline);
+        if (status != LinkStatus::Ok) {
+            if (linkFailure(LinkStep::Read, status) != ServiceFailure::None)
+                return false;
+            continue;
+        }
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            feedTracked(m_lateScanner, QByteArrayView(chunk).sliced(i, 1));
+            if (m_owed.markersOwed() == 0) {
+                scanner.feed(QByteArrayView(chunk).sliced(i + 1));
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 ServiceFailure CounterExchange::collectArrived()
 {
-    ReplyScanner scanner;
     QByteArray chunk;
     for (;;) {
         const LinkStatus status = readSome(chunk, at(now()));
         if (status != LinkStatus::Ok)
             return linkFailure(LinkStep::Read, status);
-        feedTracked(scanner, chunk);
+        feedTracked(m_lateScanner, chunk);
     }
 }
 
 ServiceFailure CounterExchange::drain(QDeadlineTimer deadline)
 {
-    ReplyScanner scanner;
     QByteArray chunk;
     qint64 lastBytesAt = now();
     for (;;) {
         // The rest of a malformed reply has no known end: only quiet tells.
+        // Answers asked in sequence are not given up on by time: they come
+        // in order, and the link is renewed when they do not come at all.
         const bool accounted = !m_owed.any();
-        const bool waitOver = accounted || hasExpired(m_owed.horizon());
+        const bool waitOver = m_answersMarkers ? m_owed.markersOwed() == 0
+                                               : accounted || hasExpired(m_owed.horizon());
         if (waitOver && now() - lastBytesAt >= quietMs()) {
             m_owed.lineQuiet();
+            m_lateScanner = {};
             return ServiceFailure::None;
         }
         if (hasExpired(deadline))
             return ServiceFailure::StillDraining;
         // Wake when the line has been quiet long enough, or when we stop waiting.
+        const QDeadlineTimer giveUpAt = m_answersMarkers ? deadline : m_owed.horizon();
         const QDeadlineTimer until =
-            earlier(waitOver ? at(lastBytesAt + quietMs()) : m_owed.horizon(), deadline);
+            earlier(waitOver ? at(lastBytesAt + quietMs()) : giveUpAt, deadline);
         const LinkStatus status = readSome(chunk, until);
         if (status == LinkStatus::Ok) {
-            feedTracked(scanner, chunk);
+            feedTracked(m_lateScanner, chunk);
             lastBytesAt = now();
         } else if (linkFailure(LinkStep::Read, status) != ServiceFailure::None) {
             return ServiceFailure::LinkLost;
@@ -331,64 +381,44 @@ ServiceFailure CounterExchange::askOnLine(QDeadlineTimer deadline)
 
 ServiceFailure CounterExchange::askStatus(QDeadlineTimer deadline, uint8_t *status, uint8_t which)
 {
-    if (const ServiceFailure f = send(PrinterCommands::realTimeStatus(which), deadline);
-        f != ServiceFailure::None)
-        return f;
-    ReplyScanner scanner;
-    switch (listen(scanner, deadline, [&] { return scanner.statusBytes() > 0; })) {
-    case Listen::Done:
-        *status = scanner.lastStatus();
-        return ServiceFailure::None;
-    case Listen::Failed:
-        return ServiceFailure::LinkLost;
-    case Listen::Flooded:
-        m_owed.garbageAbandoned();
-        return ServiceFailure::MalformedReply;
-    case Listen::TimedOut:
-    case Listen::Stalled:
-        break;
-    }
-    m_owed.statusAbandoned(after(m_timeoutMs));
-    return ServiceFailure::NoAnswer;
+    return askRealTime(PrinterCommands::realTimeStatus(which), {status}, deadline);
 }
 
 ServiceFailure CounterExchange::askPaperStatus(QDeadlineTimer deadline, uint8_t *cause,
                                                uint8_t *rollSensor)
 {
-    if (const ServiceFailure f =
-            send(PrinterCommands::realTimeStatus(PrinterCommands::kOfflineCauseStatus) +
-                     PrinterCommands::realTimeStatus(PrinterCommands::kPaperSensorStatus),
-                 deadline);
-        f != ServiceFailure::None)
+    return askRealTime(PrinterCommands::realTimeStatus(PrinterCommands::kOfflineCauseStatus) +
+                           PrinterCommands::realTimeStatus(PrinterCommands::kPaperSensorStatus),
+                       {cause, rollSensor}, deadline);
+}
+
+// Real-time answers come at once and in the order asked, after any still
+// owed, and never inside a reply: framed where the last exchange left off.
+ServiceFailure CounterExchange::askRealTime(QByteArrayView request,
+                                            std::initializer_list<uint8_t *> answers,
+                                            QDeadlineTimer deadline)
+{
+    if (const ServiceFailure f = send(request, deadline); f != ServiceFailure::None)
         return f;
-    // Both answers come at once, in the order asked.
-    uint8_t answers[2] = {};
-    int got = 0;
-    ReplyScanner scanner;
+    auto next = answers.begin();
     QByteArray chunk;
-    while (got < 2 && !scanner.flooded() && !hasExpired(deadline)) {
+    while (next != answers.end() && !hasExpired(deadline)) {
         const LinkStatus status = readSome(chunk, deadline);
         if (linkFailure(LinkStep::Read, status) != ServiceFailure::None)
             return ServiceFailure::LinkLost;
-        for (const char &c : std::as_const(chunk)) {
-            const int before = scanner.statusBytes();
-            scanner.feed(QByteArrayView(&c, 1));
-            if (scanner.statusBytes() > before && got < 2)
-                answers[got++] = scanner.lastStatus();
+        for (qsizetype i = 0; i < chunk.size() && next != answers.end(); ++i) {
+            const bool owedFirst = m_owed.statusOwed() > 0;
+            const int before = m_lateScanner.statusBytes();
+            feedTracked(m_lateScanner, QByteArrayView(chunk).sliced(i, 1));
+            if (m_lateScanner.statusBytes() > before && !owedFirst)
+                **next++ = m_lateScanner.lastStatus();
         }
     }
-    if (got < 2) {
-        for (int missing = got; missing < 2; ++missing)
-            m_owed.statusAbandoned(after(m_timeoutMs));
-        if (scanner.flooded()) {
-            m_owed.garbageAbandoned();
-            return ServiceFailure::MalformedReply;
-        }
-        return ServiceFailure::NoAnswer;
-    }
-    *cause = answers[0];
-    *rollSensor = answers[1];
-    return ServiceFailure::None;
+    if (next == answers.end())
+        return ServiceFailure::None;
+    for (; next != answers.end(); ++next)
+        m_owed.statusAbandoned(after(m_timeoutMs));
+    return ServiceFailure::NoAnswer;
 }
 
 ServiceFailure CounterExchange::readCounter(int32_t counter, QString *digits,
@@ -433,6 +463,10 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
         return scanner.replies() > 0 || (m_answersMarkers && scanner.markers() > 0);
     };
     const QDeadlineTimer replyDeadline = deadline - statusReserveMs();
+    if (m_answersMarkers && !takeOwedAnswersFirst(scanner, replyDeadline)) {
+        abandonRest(attempt, true, after(lateReplyGraceMs()));
+        return ServiceFailure::StillDraining;
+    }
     for (;;) {
         QDeadlineTimer slice = replyDeadline;
         if (!attempt.retry.isEmpty())
@@ -565,6 +599,7 @@ ServiceFailure CounterExchange::afterSilence(Attempt &attempt, qint64 waitedMs,
 // marker each.
 void CounterExchange::abandonRest(const Attempt &attempt, bool replyMayCome, QDeadlineTimer horizon)
 {
+    m_lateScanner = attempt.scanner; // the rest follows where this framing stands
     const int replies = attempt.scanner.replies();
     const int markers = m_answersMarkers ? attempt.scanner.markers() : attempt.requests;
     for (int request = 0; request < attempt.requests; ++request) {

@@ -17,6 +17,7 @@
 
 #include "printer_bytes.h"
 #include "printer_link.h"
+#include "reply_scanner.h"
 #include "service_failure.h"
 
 #include <QDeadlineTimer>
@@ -26,9 +27,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <optional>
-
-class ReplyScanner;
 
 // What the printer may still send for requests we gave up waiting on, oldest
 // first. Only its intent-named methods change it.
@@ -38,6 +38,10 @@ public:
     bool any() const { return !m_answers.empty() || m_statusBytes > 0 || m_garbage; }
     // The rest of a garbled reply has no known end: only a quiet line tells.
     bool garbageExpected() const { return m_garbage; }
+    // Markers still to come for earlier requests: in sequence, they come
+    // before anything a new request brings.
+    int markersOwed() const;
+    int statusOwed() const;
     // Answers later than this are taken as never coming.
     QDeadlineTimer horizon() const { return m_giveUpAt; }
 
@@ -98,6 +102,9 @@ public:
     ServiceFailure send(QByteArrayView bytes, QDeadlineTimer deadline);
 
     bool owesAnswers() const { return m_owed.any(); }
+    // Only answers in sequence are owed: a new request can go out at once,
+    // its answer framed after theirs.
+    bool owesOnlyInSequence() const;
     // Takes in what has arrived already, without waiting; LinkLost when the
     // link turns out to be gone.
     ServiceFailure collectArrived();
@@ -105,7 +112,7 @@ public:
     // line is quiet; StillDraining when the deadline comes first.
     ServiceFailure drain(QDeadlineTimer deadline);
     // The link was opened anew (or closed for good).
-    void connectionRenewed() { m_owed.connectionRenewed(); }
+    void connectionRenewed();
     // Release: the next Claim learns everything anew.
     void forget();
 
@@ -140,6 +147,9 @@ private:
     ServiceFailure counterExchange(Attempt &attempt, QByteArrayView first, QDeadlineTimer deadline);
     ServiceFailure afterSilence(Attempt &attempt, qint64 waitedMs, QDeadlineTimer deadline);
     ServiceFailure concludeAnswer(Attempt &attempt, QDeadlineTimer deadline);
+    bool takeOwedAnswersFirst(ReplyScanner &scanner, QDeadlineTimer deadline);
+    ServiceFailure askRealTime(QByteArrayView request, std::initializer_list<uint8_t *> answers,
+                               QDeadlineTimer deadline);
     void abandonRest(const Attempt &attempt, bool replyMayCome, QDeadlineTimer horizon);
     void counterPresent(int32_t counter);
 
@@ -155,5 +165,8 @@ private:
     Clock m_clock;
     bool m_answersMarkers = false;
     OwedAnswers m_owed;
+    // Where the framing stood when the last exchange gave up: owed answers
+    // may be half in already (a reply begun, a status back block).
+    ReplyScanner m_lateScanner;
     QHash<int32_t, Presence> m_presence;
 };

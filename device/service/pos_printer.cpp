@@ -159,10 +159,12 @@ ServiceFailure PosPrinter::Private::checkCounter(int32_t command, int32_t counte
     return ServiceFailure::None;
 }
 
+// Answers asked in sequence that have not come by now, a whole call and the
+// retry interval later, are taken as lost with the link.
 void PosPrinter::Private::forgetLink()
 {
     link->close();
-    if (link->reopenDiscardsLateBytes())
+    if (link->reopenDiscardsLateBytes() || exchange->answersMarkers())
         exchange->connectionRenewed();
 }
 
@@ -218,6 +220,8 @@ ServiceFailure PosPrinter::Private::settle(QDeadlineTimer deadline)
 {
     if (!exchange->owesAnswers())
         return ServiceFailure::None;
+    if (exchange->owesOnlyInSequence() && !link->reopenDiscardsLateBytes())
+        return ServiceFailure::None; // the next exchange reads past them
     if (link->reopenDiscardsLateBytes()) {
         if (exchange->collectArrived() == ServiceFailure::None && !exchange->owesAnswers())
             return ServiceFailure::None;
