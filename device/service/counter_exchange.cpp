@@ -299,6 +299,36 @@ bool CounterExchange::takeOwedAnswersFirst(ReplyScanner &scanner, QDeadlineTimer
     return true;
 }
 
+ServiceFailure CounterExchange::resynchronise(QDeadlineTimer deadline)
+{
+    connectionRenewed();
+    if (!m_answersMarkers)
+        return ServiceFailure::None;
+    if (const ServiceFailure f = send(PrinterCommands::transmitPaperStatus(), deadline);
+        f != ServiceFailure::None)
+        return f;
+    ReplyScanner scanner;
+    QByteArray chunk;
+    qint64 lastBytesAt = now();
+    for (;;) {
+        const bool markerIn = scanner.markers() > 0;
+        if (markerIn && now() - lastBytesAt >= garbledQuietMs())
+            return ServiceFailure::None;
+        if (hasExpired(deadline))
+            return ServiceFailure::NoAnswer;
+        const LinkStatus status = readSome(
+            chunk, markerIn ? earlier(deadline, at(lastBytesAt + garbledQuietMs())) : deadline);
+        if (status == LinkStatus::Ok) {
+            if (scanner.flooded())
+                scanner = ReplyScanner();
+            scanner.feed(chunk);
+            lastBytesAt = now();
+        } else if (linkFailure(LinkStep::Read, status) != ServiceFailure::None) {
+            return ServiceFailure::LinkLost;
+        }
+    }
+}
+
 ServiceFailure CounterExchange::collectArrived()
 {
     QByteArray chunk;

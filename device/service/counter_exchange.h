@@ -113,6 +113,10 @@ public:
     ServiceFailure drain(QDeadlineTimer deadline);
     // The link was opened anew (or closed for good).
     void connectionRenewed();
+    // A line that keeps what the printer sends, opened again after a
+    // failure: whatever was in flight comes before the answer to a fresh
+    // 1D 72 01; once that has come and the line is quiet, framing starts anew.
+    ServiceFailure resynchronise(QDeadlineTimer deadline);
     // Release: the next Claim learns everything anew.
     void forget();
 

@@ -250,6 +250,10 @@ ServiceFailure PosPrinter::Private::readyLink(QDeadlineTimer deadline)
     }
     if (const ServiceFailure f = settle(deadline); f != ServiceFailure::None)
         return f;
+    if (!link->reopenDiscardsLateBytes()) {
+        if (const ServiceFailure f = exchange->resynchronise(deadline); f != ServiceFailure::None)
+            return goDown(f);
+    }
     if (const ServiceFailure f = exchange->askOnLine(deadline); f != ServiceFailure::None)
         return goDown(f);
     health = Health::Up;
