@@ -7,7 +7,10 @@
 //   (c) a view and a report click on a printer that stopped answering (the
 //       simulator is frozen with SIGSTOP: the connection stays up, nothing at
 //       all answers, not even status), against one reply time-out;
-//   (d) a second report on a model with five of the nine counters, against (a).
+//   (d) a second report on a model with five of the nine counters, against a
+//       plain socket doing the same reads on the same model;
+//   (f) the first report on a model lacking three of the nine counters,
+//       against a report on a full model, on loopback and at 9600 baud.
 
 #include "counter_catalogue.h"
 #include "counter_operations.h"
@@ -17,6 +20,7 @@
 #include "printer_control.h"
 #include "printer_sim_process.h"
 #include "printer_start.h"
+#include "reply_scanner.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,8 +48,13 @@ constexpr int kBaud = 9600;
 constexpr int kBitsPerByte = 10;
 constexpr int kReportReads = 18;
 const QByteArray kCounterRequest = QByteArray::fromHex("1d673200");
+const QByteArray kMarkerRequest = PrinterCommands::transmitPaperStatus();
+const QByteArray kPaperStatusRequest = QByteArray::fromHex("100402 100404");
 constexpr int32_t kSyncCounter = 41;
-const QByteArray kSyncRequest = PrinterCommands::transmitCounter(kSyncCounter);
+const QByteArray kSyncRequest = PrinterCommands::transmitCounter(kSyncCounter) + kMarkerRequest;
+// Printed between two recorded reports, to find where the second one starts.
+const QString kRecordingSeparator = QStringLiteral("-- second report --\r\n");
+const QString kReceiptOnlyModel = QStringLiteral("20,21,40,41,50,70"); // no slip, no MICR
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,8 +93,11 @@ public:
             ::close(m_listener);
         m_listener = -1;
     }
-    QByteArray sent() const { return m_sent; }
-    QByteArray received() const { return m_received; }
+    QByteArray sent() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
 
 private:
     static sockaddr_in loopback(quint16 port)
@@ -126,7 +139,10 @@ private:
                 const ssize_t n = ::read(ends[i].fd, buffer, sizeof buffer);
                 if (n <= 0)
                     return;
-                (i == 0 ? m_sent : m_received).append(buffer, n);
+                if (i == 0) {
+                    const std::lock_guard lock(m_mutex);
+                    m_sent.append(buffer, n);
+                }
                 if (::write(ends[1 - i].fd, buffer, size_t(n)) != n)
                     return;
             }
@@ -138,22 +154,27 @@ private:
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+    mutable std::mutex m_mutex;
     QByteArray m_sent;
-    QByteArray m_received;
 };
 
-// A report's host bytes cut after each counter request, where the host must
-// wait for the reply before it may send more.
-QList<QByteArray> splitAtRequests(const QByteArray &bytes)
+// A report's host bytes cut after each question the host must have answered
+// before it may send more: a counter request with its marker, and the paper
+// status asked before print data.
+QList<QByteArray> splitAtQuestions(const QByteArray &bytes)
 {
     QList<QByteArray> pieces;
-    qsizetype start = bytes.indexOf(kCounterRequest); // before it: Claim's status and initialize
-    while (start >= 0 && start < bytes.size()) {
-        const qsizetype request = bytes.indexOf(kCounterRequest, start);
-        const qsizetype end = request < 0 ? bytes.size() : request + kCounterRequest.size() + 2;
-        pieces << bytes.mid(start, end - start);
-        start = end;
+    qsizetype start = 0;
+    for (qsizetype at = 0; at < bytes.size(); ++at) {
+        for (const QByteArray &question : {kMarkerRequest, kPaperStatusRequest}) {
+            if (QByteArrayView(bytes).sliced(at).startsWith(question)) {
+                pieces << bytes.mid(start, at + question.size() - start);
+                start = at + question.size();
+            }
+        }
     }
+    if (start < bytes.size())
+        pieces << bytes.mid(start);
     return pieces;
 }
 
@@ -182,8 +203,9 @@ public:
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_ok = m_socket.waitForConnected(2000);
     }
-    // Sends each piece, waiting for the counter reply that a piece ends in.
-    // Returns the bytes received, or -1 when a reply did not come.
+    // Sends each piece and waits for the answer the piece's question gets: the
+    // marker behind a counter request (its reply comes first), or both paper
+    // status bytes. Returns the bytes received, or -1 when an answer did not come.
     qint64 run(const QList<QByteArray> &pieces)
     {
         qint64 received = 0;
@@ -191,30 +213,30 @@ public:
             m_socket.write(piece);
             while (m_socket.bytesToWrite() > 0 && m_socket.waitForBytesWritten(2000)) {
             }
-            if (piece.size() >= 6 && piece.mid(piece.size() - 6, 4) == kCounterRequest) {
-                const qint64 reply = awaitReply();
-                if (reply < 0)
-                    return -1;
-                received += reply;
-            }
+            const bool marker = piece.endsWith(kMarkerRequest);
+            if (!marker && !piece.endsWith(kPaperStatusRequest))
+                continue;
+            const qint64 answer = awaitAnswer(marker);
+            if (answer < 0)
+                return -1;
+            received += answer;
         }
         return received;
     }
     bool ok() const { return m_ok; }
 
 private:
-    qint64 awaitReply()
+    qint64 awaitAnswer(bool marker)
     {
-        QByteArray reply;
+        ReplyScanner scanner;
         QElapsedTimer clock;
         clock.start();
         for (;;) {
-            const qsizetype start = reply.indexOf('\x5f');
-            if (start >= 0 && reply.indexOf('\0', start) > 0)
-                return reply.size();
+            if (marker ? scanner.markers() > 0 : scanner.statusBytes() >= 2)
+                return scanner.bytesSeen();
             if (clock.elapsed() > 2000 || !m_socket.waitForReadyRead(2000))
                 return -1;
-            reply += m_socket.readAll();
+            scanner.feed(m_socket.readAll());
         }
     }
 
@@ -230,22 +252,28 @@ struct Bench
     PrinterSimProcess pacedSim{{"--baud", QString::number(kBaud)}};
     PrinterSimProcess silentSim{{}};
     PrinterSimProcess halfSim{{"--counters", "20,21,40,41,50"}};
-    std::unique_ptr<Printer> full, paced, silent, half;
-    std::unique_ptr<PlainClient> plain;
+    PrinterSimProcess halfPlainSim{{"--counters", "20,21,40,41,50"}};
+    PrinterSimProcess receiptOnlySim{{"--counters", kReceiptOnlyModel}};
+    PrinterSimProcess pacedReceiptOnlySim{
+        {"--counters", kReceiptOnlyModel, "--baud", QString::number(kBaud)}};
+    std::unique_ptr<Printer> full, paced, silent, half, receiptOnly, pacedReceiptOnly;
+    std::unique_ptr<PlainClient> plain, halfPlain;
     QList<QByteArray> reportPieces;
     QList<QByteArray> syncedReportPieces; // then one more read, answered once all is taken in
+    QList<QByteArray> halfReportPieces;   // a second report on the five-counter model
     qint64 reportBytesSent = 0;
 
     bool setUp(QString *error)
     {
         for (const PrinterSimProcess *sim :
-             {&plainSim, &fullSim, &pacedSim, &silentSim, &halfSim}) {
+             {&plainSim, &fullSim, &pacedSim, &silentSim, &halfSim, &halfPlainSim, &receiptOnlySim,
+              &pacedReceiptOnlySim}) {
             if (sim->port() == 0) {
                 *error = QStringLiteral("printer-sim did not start");
                 return false;
             }
         }
-        if (!recordReport(error))
+        if (!recordReport(error) || !recordSecondReport(halfPlainSim, &halfReportPieces, error))
             return false;
         const auto printer = [this](const char *name, const PrinterSimProcess &sim, int timeoutMs) {
             return std::make_unique<Printer>(
@@ -255,8 +283,12 @@ struct Bench
         paced = printer("paced.ini", pacedSim, kPacedTimeoutMs);
         silent = printer("silent.ini", silentSim, kTimeoutMs);
         half = printer("half.ini", halfSim, kTimeoutMs);
+        receiptOnly = printer("receipt-only.ini", receiptOnlySim, kTimeoutMs);
+        pacedReceiptOnly = printer("paced-receipt-only.ini", pacedReceiptOnlySim, kPacedTimeoutMs);
         plain = std::make_unique<PlainClient>(plainSim.port());
-        if (!full->ok || !paced->ok || !silent->ok || !half->ok || !plain->ok()) {
+        halfPlain = std::make_unique<PlainClient>(halfPlainSim.port());
+        if (!full->ok || !paced->ok || !silent->ok || !half->ok || !receiptOnly->ok ||
+            !pacedReceiptOnly->ok || !plain->ok() || !halfPlain->ok()) {
             *error = QStringLiteral("a printer could not be claimed");
             return false;
         }
@@ -280,7 +312,8 @@ struct Bench
             QThread::msleep(200); // the last print lines are still on their way to the proxy
         }
         proxy.finish();
-        reportPieces = splitAtRequests(proxy.sent());
+        const QByteArray sent = proxy.sent();
+        reportPieces = splitAtQuestions(sent.mid(sent.indexOf(kCounterRequest))); // after Claim
         reportBytesSent = 0;
         int requests = 0;
         for (const QByteArray &piece : reportPieces) {
@@ -295,6 +328,36 @@ struct Bench
                          .arg(kReportReads);
             return false;
         }
+        return true;
+    }
+
+    // Two reports through a recording proxy; the second one's bytes, which
+    // leave out the counters the first one learnt the model lacks.
+    bool recordSecondReport(const PrinterSimProcess &sim, QList<QByteArray> *pieces, QString *error)
+    {
+        RecordingProxy proxy(sim.port());
+        {
+            Printer recorded(writeDevicesFile(
+                dir.path(), QStringLiteral("recorded-second.ini"),
+                QStringLiteral("socket://127.0.0.1:%1").arg(proxy.port()), kTimeoutMs));
+            printCounterReport(recorded.service);
+            if (!recorded.ok ||
+                recorded.service.PrintNormal(PTR_S_RECEIPT, kRecordingSeparator) != OPOS_SUCCESS ||
+                printCounterReport(recorded.service)) {
+                *error = QStringLiteral("the recorded second report failed");
+                return false;
+            }
+            QThread::msleep(200);
+        }
+        proxy.finish();
+        const QByteArray sent = proxy.sent();
+        const QByteArray separator = kRecordingSeparator.toLatin1().replace("\r\n", "\n");
+        const qsizetype second = sent.indexOf(separator);
+        if (second < 0) {
+            *error = QStringLiteral("the second report was not found in the recording");
+            return false;
+        }
+        *pieces = splitAtQuestions(sent.mid(second + separator.size()));
         return true;
     }
 };
@@ -430,6 +493,63 @@ void secondReportOnSmallerModel(benchmark::State &state)
     timedReport(state, *g_bench->half);
 }
 
+void plainSocketSecondReportOnSmallerModel(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const qint64 received = g_bench->halfPlain->run(g_bench->halfReportPieces);
+        state.SetIterationTime(secondsSince(start));
+        if (received < 0) {
+            state.SkipWithError("an answer did not come");
+            return;
+        }
+    }
+}
+
+// Each iteration a new claim, so that every report is the first one: the
+// model's missing counters are not known yet. Afterwards (not timed) a read
+// waits until the printer has taken in all of the report.
+void firstReport(benchmark::State &state, Printer &printer)
+{
+    for (auto _ : state) {
+        printer.service.Release();
+        if (!printer.claim()) {
+            state.SkipWithError("the printer could not be claimed again");
+            return;
+        }
+        const auto start = Clock::now();
+        const auto error = printCounterReport(printer.service);
+        state.SetIterationTime(secondsSince(start));
+        QString reply;
+        int32_t code = kSyncCounter;
+        const int32_t synced = printer.service.DirectIO(DIO_READ_COUNTER, code, reply);
+        if (error || synced != OPOS_SUCCESS) {
+            state.SkipWithError("the report failed");
+            return;
+        }
+    }
+}
+
+void firstReportReceiptOnlyLoopback(benchmark::State &state)
+{
+    firstReport(state, *g_bench->receiptOnly);
+}
+
+void firstReportFullLoopback(benchmark::State &state)
+{
+    firstReport(state, *g_bench->full);
+}
+
+void firstReportReceiptOnly9600(benchmark::State &state)
+{
+    firstReport(state, *g_bench->pacedReceiptOnly);
+}
+
+void firstReportFull9600(benchmark::State &state)
+{
+    firstReport(state, *g_bench->paced);
+}
+
 void registerBenchmarks()
 {
     const auto add = [](const char *name, void (*fn)(benchmark::State &), int iterations,
@@ -449,6 +569,11 @@ void registerBenchmarks()
     add("c_report_silent_printer", reportOnSilentPrinter, 1, 7);
     add("c_one_reply_time_out", oneReplyTimeOut, 1, 7);
     add("d_second_report_five_counters", secondReportOnSmallerModel, 10, 9);
+    add("d_plain_socket_five_counters", plainSocketSecondReportOnSmallerModel, 10, 9);
+    add("f_first_report_lacking_three_loopback", firstReportReceiptOnlyLoopback, 10, 9);
+    add("f_report_full_model_loopback", firstReportFullLoopback, 10, 9);
+    add("f_first_report_lacking_three_9600", firstReportReceiptOnly9600, 1, 5);
+    add("f_report_full_model_9600", firstReportFull9600, 1, 5);
 }
 
 } // namespace
@@ -483,9 +608,19 @@ int main(int argc, char *argv[])
              "c_one_reply_time_out",
              1.5,
              {}},
-            {"(d) 2nd report, 5 of 9 counters / (a)",
+            {"(d) 2nd report, 5 of 9 counters / plain socket",
              "d_second_report_five_counters",
-             "a_report_loopback",
+             "d_plain_socket_five_counters",
+             1.2,
+             {}},
+            {"(f) 1st report, 3 of 9 missing / full, loopback",
+             "f_first_report_lacking_three_loopback",
+             "f_report_full_model_loopback",
+             1.2,
+             {}},
+            {"(f) 1st report, 3 of 9 missing / full, 9600 baud",
+             "f_first_report_lacking_three_9600",
+             "f_report_full_model_9600",
              1.2,
              {}},
         });

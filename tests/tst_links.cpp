@@ -956,6 +956,7 @@ void TestLinks::deviceBackUnderItsNameIsOpenedAgain()
     QVERIFY(second.isValid());
     QVERIFY(QFile::remove(name) && QFile::link(second.path(), name));
     first.reset();
+    QThread::msleep(300); // a replug takes a moment
 
     text = QStringLiteral("keep");
     QCOMPARE(readCounter(printer, 41, text), OPOS_SUCCESS);

@@ -694,6 +694,7 @@ void TestPosPrinter::idleConnectionClosedIsOpenedAgain()
     QVERIFY(run.started);
     QString text = QStringLiteral("keep");
     QCOMPARE(run.read(20, text), OPOS_SUCCESS);
+    QThread::msleep(300); // idle, as a printer that drops a connection wants it
     model->dropConnection();
     model->refusesOpen = !reopens;
     const int32_t result = call == u"read"

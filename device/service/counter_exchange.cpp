@@ -531,12 +531,9 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
 ServiceFailure CounterExchange::concludeAnswer(Attempt &attempt, QDeadlineTimer deadline)
 {
     ReplyScanner &scanner = attempt.scanner;
-    if (m_answersMarkers) {
-        if (scanner.markers() == 0) // its marker follows the reply at once
-            listen(scanner, earlier(deadline, after(garbledQuietMs())),
-                   [&] { return scanner.markers() > 0; });
-        takeLeftovers(scanner);
-    }
+    if (m_answersMarkers && scanner.markers() == 0) // its marker follows the reply at once
+        listen(scanner, earlier(deadline, after(garbledQuietMs())),
+               [&] { return scanner.markers() > 0; });
     const bool markerCame = m_answersMarkers && scanner.markers() > 0;
     const int replies = markerCame ? scanner.repliesBeforeFirstMarker() : scanner.replies();
     // In sequence, a reply is followed by its marker before anything else. A
@@ -550,7 +547,9 @@ ServiceFailure CounterExchange::concludeAnswer(Attempt &attempt, QDeadlineTimer 
     }
     if (replies == 0) {
         // The marker with no reply before it: the model lacks the counter,
-        // unless the printer was talking nonsense around it.
+        // unless the printer was talking nonsense around it (what came in
+        // with it tells).
+        takeLeftovers(scanner);
         abandonRest(attempt, false, after(lateReplyGraceMs()));
         if (scanner.unexplainedBytes() > 0) {
             m_owed.garbageAbandoned();

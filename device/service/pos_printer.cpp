@@ -10,10 +10,14 @@
 #include "virtual_link.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 
 namespace {
 
 constexpr qint64 kRetryIntervalMs = 1000; // how often a failed link is tried again
+// A link used this recently has not been dropped for being idle; the calls of
+// one click follow each other closer than this.
+constexpr qint64 kIdleProbeAfterMs = 100;
 
 // Failures after which the link cannot be trusted until it has been tried
 // again: the connection is gone, or the printer does not answer or is off line.
@@ -82,6 +86,7 @@ public:
     State state = State::Closed;
     Health health = Health::Up;
     QDeadlineTimer retryAt;
+    QElapsedTimer sinceLastCall; // since a call last talked to the printer
     QString lastError;
     int32_t extendedCode = 0;
 };
@@ -199,9 +204,11 @@ ServiceFailure PosPrinter::Private::reopen(QDeadlineTimer deadline)
 // serial adapter enumerated anew) is opened again within the call's budget.
 ServiceFailure PosPrinter::Private::reconnectIfDropped(QDeadlineTimer deadline)
 {
+    const bool idle = !sinceLastCall.isValid() || sinceLastCall.elapsed() >= kIdleProbeAfterMs;
+    sinceLastCall.start();
     if (exchange->owesAnswers())
         return ServiceFailure::None; // settle() deals with the link
-    if (exchange->collectArrived() == ServiceFailure::None && link->isOpen())
+    if (!idle || (exchange->collectArrived() == ServiceFailure::None && link->isOpen()))
         return ServiceFailure::None;
     qCDebug(lcDevice).noquote()
         << QStringLiteral("the idle link closed (%1); connecting again").arg(link->errorString());
