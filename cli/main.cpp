@@ -4,11 +4,15 @@
 #include "cli_commands.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("odomira-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ODOMIRA_VERSION));
+    // Each failure is told once, in odomira-cli's own line; QT_LOGGING_RULES
+    // still turns the service's warnings back on.
+    QLoggingCategory::setFilterRules(QStringLiteral("odomira.device.warning=false"));
     return runCommandLine(QCoreApplication::arguments());
 }

@@ -147,8 +147,9 @@ done
 end_program
 stop_sim
 
-# Each of the report's reads waits out the 2 s time-out before anything prints.
-start_sim --fault noreply
+# Each of the report's reads waits out the 2 s time-out before anything prints:
+# the printer answers neither counters nor 1D 72.
+start_sim --fault silent
 start_and_press_print
 sleep 0.5
 end_program

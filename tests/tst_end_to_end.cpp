@@ -289,14 +289,15 @@ void TestEndToEnd::closingDuringAReportOnASilentPrinter_data()
     closingGivesThePrinterBack_data();
 }
 
-// A network printer that answers its status but no counter: each of the
-// report's 18 reads waits out the time-out before the first line is printed.
+// A network printer that answers its real-time status but no counter and no
+// 1D 72 either: each of the report's 18 reads waits out the time-out before
+// the first line is printed.
 // Closing stops the report after the read in flight, so nothing is printed,
 // and the printer is given back.
 void TestEndToEnd::closingDuringAReportOnASilentPrinter()
 {
     QFETCH(bool, closeButton);
-    PrinterSimProcess sim({"--fault", "noreply"});
+    PrinterSimProcess sim({"--fault", "silent"});
     QVERIFY(sim.isListening());
     QTemporaryDir dir;
     const QString devices =
