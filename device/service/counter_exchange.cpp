@@ -332,12 +332,14 @@ ServiceFailure CounterExchange::resynchronise(QDeadlineTimer deadline)
 ServiceFailure CounterExchange::collectArrived()
 {
     QByteArray chunk;
-    for (;;) {
+    // A printer still streaming is not waited out here.
+    for (qint64 taken = 0; taken <= ReplyScanner::kFloodBytes; taken += chunk.size()) {
         const LinkStatus status = readSome(chunk, at(now()));
         if (status != LinkStatus::Ok)
             return linkFailure(LinkStep::Read, status);
         feedTracked(m_lateScanner, chunk);
     }
+    return ServiceFailure::None;
 }
 
 ServiceFailure CounterExchange::drain(QDeadlineTimer deadline)

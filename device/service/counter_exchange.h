@@ -102,6 +102,9 @@ public:
     ServiceFailure send(QByteArrayView bytes, QDeadlineTimer deadline);
 
     bool owesAnswers() const { return m_owed.any(); }
+    // The rest of a malformed reply may still come: only a quiet line or a
+    // new connection ends it.
+    bool owesGarbage() const { return m_owed.garbageExpected(); }
     // Only answers in sequence are owed: a new request can go out at once,
     // its answer framed after theirs.
     bool owesOnlyInSequence() const;

@@ -230,7 +230,9 @@ ServiceFailure PosPrinter::Private::settle(QDeadlineTimer deadline)
     if (exchange->owesOnlyInSequence() && !link->reopenDiscardsLateBytes())
         return ServiceFailure::None; // the next exchange reads past them
     if (link->reopenDiscardsLateBytes()) {
-        if (exchange->collectArrived() == ServiceFailure::None && !exchange->owesAnswers())
+        // Only answers with a known end can have all come in already.
+        if (!exchange->owesGarbage() && exchange->collectArrived() == ServiceFailure::None &&
+            !exchange->owesAnswers())
             return ServiceFailure::None;
         link->close();
         if (const ServiceFailure f = reopen(deadline); f != ServiceFailure::None)
