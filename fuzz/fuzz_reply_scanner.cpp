@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         readSize = provider.ConsumeIntegralInRange<qsizetype>(1, 64);
     // Now and then a long run of one byte, to reach the flood cut-off.
     std::vector<char> bytes;
-    if (provider.ConsumeBool())
+    if (provider.ConsumeIntegralInRange(0, 7) == 7) // never for an input that ran out
         bytes.assign(std::size_t(ReplyScanner::kFloodBytes) - 8 +
                          provider.ConsumeIntegralInRange<std::size_t>(0, 16),
                      char(provider.ConsumeIntegral<uint8_t>()));
