@@ -1,7 +1,7 @@
 // (g) How fast the window answers during the slowest click: a report on a
-// printer that answers its status but no counter request (printer-sim
-// --fault noreply, the default time-out of 2000 ms), where each of the 18
-// reads waits out the time-out. A 10 ms timer on the window's thread stands
+// printer that answers its real-time status but neither a counter request
+// nor the status asked in sequence behind it (printer-sim --fault silent, the
+// default time-out of 2000 ms), so each of the 18 reads waits out its time. A 10 ms timer on the window's thread stands
 // for the user's input: its largest delay while the click runs, against its
 // largest delay while the window is idle plus 50 ms, the most a user still
 // takes for at once. Each repetition is a new window on a new service, whose
@@ -119,7 +119,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRepetitions;
 
-    PrinterSimProcess sim({"--fault", "noreply"});
+    PrinterSimProcess sim({"--fault", "silent"});
     QTemporaryDir dir;
     if (sim.port() == 0 || !dir.isValid()) {
         std::fprintf(stderr, "bench_window_latency: printer-sim did not start\n");
