@@ -4,12 +4,18 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSettings>
 
 #include <algorithm>
 
 namespace {
+
+QStringView withoutLeadingZeros(QStringView digits)
+{
+    while (!digits.isEmpty() && digits.front() == u'0')
+        digits = digits.sliced(1);
+    return digits;
+}
 
 // Runs of digits compare by their number, so "Printer2" comes before
 // "Printer10" whatever the locale (QCollator's numeric mode needs ICU).
@@ -23,8 +29,10 @@ bool naturalLess(const QString &a, const QString &b)
                 ++i;
             while (j < b.size() && b.at(j).isDigit())
                 ++j;
-            const QString numberA = a.mid(startA, i - startA).remove(QRegularExpression("^0+"));
-            const QString numberB = b.mid(startB, j - startB).remove(QRegularExpression("^0+"));
+            const QStringView numberA =
+                withoutLeadingZeros(QStringView(a).sliced(startA, i - startA));
+            const QStringView numberB =
+                withoutLeadingZeros(QStringView(b).sliced(startB, j - startB));
             if (numberA.size() != numberB.size())
                 return numberA.size() < numberB.size();
             if (const int c = numberA.compare(numberB); c != 0)
