@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -389,6 +392,94 @@ DeviceLookup readGroup(QSettings &settings, const QString &group)
     return {config, ServiceFailure::None, {}};
 }
 
+// A device file read once for all its groups. QSettings reads every group
+// under one process-wide lock, so a program that opens many printers at once
+// would have them wait on each other's lookups of the same file.
+struct ParsedDevicesFile
+{
+    struct Stamp
+    {
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        quint64 inode = 0;
+        bool operator==(const Stamp &) const = default;
+    };
+
+    Stamp stamp;
+    std::optional<DeviceLookup> failure; // when the file as a whole cannot be used
+    QStringList groups;
+    QHash<QString, DeviceLookup> entries; // by group, as the file writes it
+};
+
+std::optional<ParsedDevicesFile::Stamp> stampOf(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return ParsedDevicesFile::Stamp{
+        qint64(status.st_size), qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+        quint64(status.st_ino)};
+}
+
+DeviceLookup readEntry(QSettings &settings, const QList<DeviceFileLine> &lines,
+                       const QString &group, const QString &path)
+{
+    if (const QString why = hiddenInGroup(lines, group); !why.isEmpty())
+        return failed(ServiceFailure::BadConfigEntry, QStringLiteral("[%1]: %2").arg(group, why));
+    DeviceLookup lookup = readGroup(settings, group);
+    anchorStateFile(lookup, path);
+    return lookup;
+}
+
+std::shared_ptr<const ParsedDevicesFile>
+parseDevicesFile(const QString &path, ParsedDevicesFile::Stamp stamp, const QByteArray &bytes)
+{
+    auto parsed = std::make_shared<ParsedDevicesFile>();
+    parsed->stamp = stamp;
+    const QList<DeviceFileLine> lines = scanDeviceFileLines(bytes);
+    QSettings settings(path, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError) {
+        parsed->failure = failed(ServiceFailure::UnreadableConfig,
+                                 QStringLiteral("%1 is not an INI file").arg(path));
+        return parsed;
+    }
+    if (const QString why = strayLineBeforeFirstGroup(lines, path); !why.isEmpty()) {
+        parsed->failure = failed(ServiceFailure::UnreadableConfig, why);
+        return parsed;
+    }
+    parsed->groups = settings.childGroups();
+    for (const QString &group : std::as_const(parsed->groups))
+        parsed->entries.insert(group, readEntry(settings, lines, group, path));
+    return parsed;
+}
+
+// The file as it is now. One of the same size and modification time as when it
+// was last read is taken as unchanged, the test QSettings itself makes before
+// it reads a file again; the inode catches a file replaced by a rename.
+std::shared_ptr<const ParsedDevicesFile> parsedDevicesFile(const QString &path)
+{
+    constexpr qsizetype kMaxFiles = 8; // few are ever used; tests go through many
+    static std::mutex mutex;
+    static QHash<QString, std::shared_ptr<const ParsedDevicesFile>> files;
+
+    const std::lock_guard lock(mutex);
+    // Stamped before it is read: a change while reading shows at the next lookup.
+    const auto stamp = stampOf(path);
+    if (!stamp)
+        return nullptr;
+    const auto known = files.constFind(path);
+    if (known != files.constEnd() && (*known)->stamp == *stamp)
+        return *known;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    if (files.size() >= kMaxFiles)
+        files.clear();
+    const auto parsed = parseDevicesFile(path, *stamp, file.readAll());
+    files.insert(path, parsed);
+    return parsed;
+}
+
 } // namespace
 
 QString locateDevicesFile()
@@ -415,19 +506,17 @@ DeviceLookup lookUpDevice(const QString &deviceName, const QString &devicesFile)
     if (!info.isFile() || !probe.open(QIODevice::ReadOnly))
         return failed(ServiceFailure::UnreadableConfig,
                       QStringLiteral("%1 cannot be read").arg(path));
-    const QList<DeviceFileLine> lines = scanDeviceFileLines(probe.readAll());
     probe.close();
 
-    QSettings settings(path, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError)
+    const std::shared_ptr<const ParsedDevicesFile> file = parsedDevicesFile(path);
+    if (!file) // gone or made unreadable since the checks above
         return failed(ServiceFailure::UnreadableConfig,
-                      QStringLiteral("%1 is not an INI file").arg(path));
-
-    if (const QString why = strayLineBeforeFirstGroup(lines, path); !why.isEmpty())
-        return failed(ServiceFailure::UnreadableConfig, why);
+                      QStringLiteral("%1 cannot be read").arg(path));
+    if (file->failure)
+        return *file->failure;
 
     QStringList matches;
-    for (const QString &group : settings.childGroups()) {
+    for (const QString &group : file->groups) {
         if (group.compare(deviceName, Qt::CaseInsensitive) == 0)
             matches << group;
     }
@@ -440,12 +529,7 @@ DeviceLookup lookUpDevice(const QString &deviceName, const QString &devicesFile)
                       QStringLiteral("%1 names device '%2' more than once (%3)")
                           .arg(path, deviceName, matches.join(QStringLiteral(", "))));
     }
-    if (const QString why = hiddenInGroup(lines, matches.first()); !why.isEmpty())
-        return failed(ServiceFailure::BadConfigEntry,
-                      QStringLiteral("[%1]: %2").arg(matches.first(), why));
-    DeviceLookup lookup = readGroup(settings, matches.first());
-    anchorStateFile(lookup, path);
-    return lookup;
+    return file->entries.value(matches.first());
 }
 
 std::optional<LinkAddress> parseLinkUri(const QString &uri, QString *error)
