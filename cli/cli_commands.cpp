@@ -5,9 +5,9 @@
 #include "metrics_format.h"
 #include "metrics_server.h"
 #include "printer_tasks.h"
-#include "quit_on_signal.h"
 #include "reading_format.h"
 #include "terminal.h"
+#include "unix_signal_notifier.h"
 #include "worker_pool.h"
 
 #include <QCoreApplication>
@@ -208,8 +208,16 @@ int serveCommand(const CliOptions &options)
     const QString host = options.listenAddress.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(options.listenAddress.toString())
                              : options.listenAddress.toString();
+    // SIGTERM and SIGINT end the event loop rather than the program, so that a
+    // reading in progress ends and every printer is given back; caught before
+    // the line that tells a service manager or a test that we are up.
+    UnixSignalNotifier terminationSignals{SIGTERM, SIGINT};
+    QObject::connect(&terminationSignals, &UnixSignalNotifier::activated,
+                     QCoreApplication::instance(), &QCoreApplication::quit);
+    if (!terminationSignals.isWatching())
+        printError(QStringLiteral("cannot catch SIGTERM/SIGINT: they end the program without "
+                                  "giving the printers back"));
     writeStdout(QStringLiteral("listening on %1:%2\n").arg(host).arg(port).toUtf8());
-    QuitOnSignal quitOnSignal;
     QCoreApplication::exec();
     return kExitDone;
 }
