@@ -331,6 +331,7 @@ private slots:
     void workersRunSideBySideWithinTheirBound_data();
     void workersRunSideBySideWithinTheirBound();
     void serveSharesOneReadingOffTheHttpThread();
+    void serveFollowsAnEditedDeviceFile();
 
 private:
     QString writeDevices(const QString &name, const QString &text);
@@ -961,6 +962,46 @@ void TestCli::serveSharesOneReadingOffTheHttpThread()
     ::kill(pid_t(serve.processId()), SIGTERM);
     QVERIFY(serve.waitForFinished(30000));
     QCOMPARE(serve.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(serve.exitCode(), 0);
+}
+
+void TestCli::serveFollowsAnEditedDeviceFile()
+{
+    // A printer moved to another address needs no restart of the service,
+    // even when the edit leaves the file as long as it was.
+    PrinterSimProcess moved(seeded("moved", 1000));
+    QVERIFY(moved.port());
+    const QString entry = QStringLiteral("[Till]\nlink = %1\ntimeout_ms = %2\n");
+    const QString devices =
+        writeDevices(QStringLiteral("edited.ini"), entry.arg(m_full->link()).arg(kTimeoutMs));
+    QProcess serve;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
+    serve.setProcessEnvironment(environment);
+    serve.start(QStringLiteral(ODOMIRA_CLI_PATH), {"serve", "--listen", "127.0.0.1:0"});
+    QTRY_VERIFY_WITH_TIMEOUT(serve.canReadLine() || serve.state() == QProcess::NotRunning, 10000);
+    const auto match = QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\n$"))
+                           .match(QString::fromUtf8(serve.readLine()));
+    QVERIFY(match.hasMatch());
+
+    QNetworkAccessManager network;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/metrics").arg(match.captured(1)));
+    const auto scrape = [&] {
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        return finished.wait(30000) ? reply->readAll() : QByteArray();
+    };
+    const QString cuts = QStringLiteral(
+        "odomira_lifetime_usage_total{printer=\"Till\",counter=\"autocutter_operations\"}");
+    QCOMPARE(sampleValue(scrape(), cuts), double(seed(178)));
+
+    const QByteArray edited = entry.arg(moved.link()).arg(kTimeoutMs).toUtf8();
+    QCOMPARE(edited.size(), QFileInfo(devices).size());
+    QVERIFY(writeFile(devices, edited));
+    QCOMPARE(sampleValue(scrape(), cuts), double(seed(178, 1000)));
+
+    ::kill(pid_t(serve.processId()), SIGTERM);
+    QVERIFY(serve.waitForFinished(30000));
     QCOMPARE(serve.exitCode(), 0);
 }
 
