@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -75,20 +76,37 @@ public:
             samplesOf(reading);
     }
 
+    // Appended piece by piece: a scrape of 100 printers is some 2,000 lines.
     void sample(const QString &printer, const QString &label, const QString &labelValue,
                 const QString &value)
     {
-        m_out += QLatin1String(m_family->name) + QStringLiteral("{printer=\"") +
-                 escapeLabel(printer) + QLatin1Char('"');
-        if (!label.isEmpty())
-            m_out += QLatin1Char(',') + label + QStringLiteral("=\"") + escapeLabel(labelValue) +
-                     QLatin1Char('"');
-        m_out += QStringLiteral("} ") + value + QLatin1Char('\n');
+        m_out += QLatin1String(m_family->name);
+        m_out += QLatin1String("{printer=\"");
+        appendEscaped(printer);
+        m_out += QLatin1Char('"');
+        if (!label.isEmpty()) {
+            m_out += QLatin1Char(',');
+            m_out += label;
+            m_out += QLatin1String("=\"");
+            appendEscaped(labelValue);
+            m_out += QLatin1Char('"');
+        }
+        m_out += QLatin1String("} ");
+        m_out += value;
+        m_out += QLatin1Char('\n');
     }
 
     QByteArray bytes() const { return m_out.toUtf8(); }
 
 private:
+    void appendEscaped(const QString &value)
+    {
+        const bool plain = std::none_of(value.begin(), value.end(), [](QChar c) {
+            return c == QLatin1Char('\\') || c == QLatin1Char('"') || c == QLatin1Char('\n');
+        });
+        m_out += plain ? value : escapeLabel(value);
+    }
+
     const Family *m_family = nullptr;
     QString m_out;
 };
