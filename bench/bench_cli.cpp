@@ -2,7 +2,9 @@
 //   (h) `read --all` of 100 printer-sims against `read` of one;
 //   (i) one /metrics scrape of `serve` in front of 100 printers against one
 //       scrape in front of one printer.
-// Also the peak memory (max RSS) that each printer adds. Timed by hand:
+// Also the peak memory (max RSS) that each printer adds, and the CPU time a
+// reading costs the program and the printer-sim, which bounds how fast 100
+// loopback printers can be read on this machine at all. Timed by hand:
 // median of alternating samples. Usage: bench_cli [REPETITIONS]
 
 #include "figure_reporter.h"
@@ -26,6 +28,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -48,7 +51,14 @@ struct Sample
 {
     double ms = -1;
     double maxRssKib = 0;
+    double cpuMs = 0; // user and system, all threads
 };
+
+double cpuMs(const timeval &user, const timeval &system)
+{
+    return (double(user.tv_sec + system.tv_sec) * 1e6 + double(user.tv_usec + system.tv_usec)) /
+           1e3;
+}
 
 // odomira-cli read as a script runs it; max RSS from the kernel's own account.
 Sample runRead(const QString &devices, const QStringList &arguments)
@@ -87,7 +97,7 @@ Sample runRead(const QString &devices, const QStringList &arguments)
     const double ms = msSince(start);
     // Every printer must have been read: a run that failed measures nothing.
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        sample = {ms, double(usage.ru_maxrss)};
+        sample = {ms, double(usage.ru_maxrss), cpuMs(usage.ru_utime, usage.ru_stime)};
     else
         std::fprintf(stderr, "bench_cli: read exited with %d\n", WEXITSTATUS(status));
     return sample;
@@ -186,10 +196,23 @@ QString writeDevices(const QString &path,
 
 using Samples = std::map<std::string, std::vector<double>>;
 
+// CPU time the printer-sims have used so far (each is one thread), from the
+// scheduler's own account in nanoseconds.
+double simsCpuMs(const std::vector<std::unique_ptr<PrinterSimProcess>> &sims)
+{
+    double ns = 0;
+    for (const auto &sim : sims) {
+        QFile schedstat(QStringLiteral("/proc/%1/schedstat").arg(sim->processId()));
+        if (schedstat.open(QIODevice::ReadOnly))
+            ns += schedstat.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e6;
+}
+
 // Alternating samples of read and scrape, over 100 printers and over one.
 // Names get `prefix`; simArguments shape the printers, jobs the program.
 bool measure(const std::string &prefix, const QStringList &simArguments, const QStringList &jobs,
-             int repetitions, Samples &ms, Samples &rss)
+             int repetitions, Samples &ms, Samples &rss, Samples &cpu, Samples &simCpu)
 {
     QTemporaryDir dir;
     std::vector<std::unique_ptr<PrinterSimProcess>> sims;
@@ -207,12 +230,15 @@ bool measure(const std::string &prefix, const QStringList &simArguments, const Q
 
     const auto read = [&](const std::string &name, const QString &devices,
                           const QStringList &names) {
+        const double simsBefore = simsCpuMs(sims);
         const Sample sample =
             runRead(devices, QStringList{"read", "--format", "json"} + jobs + names);
         if (sample.ms < 0)
             return;
         ms[prefix + name].push_back(sample.ms);
         rss[prefix + name].push_back(sample.maxRssKib);
+        cpu[prefix + name].push_back(sample.cpuMs);
+        simCpu[prefix + name].push_back(simsCpuMs(sims) - simsBefore);
     };
     // Once each untimed, for a warm file cache and printers that have been reached.
     read("warm", one, {"Till1"});
@@ -248,13 +274,15 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRepetitions;
-    Samples ms, rss;
-    // printer-sim on loopback and odomira-cli with its defaults (--jobs 16).
-    // Then printers that take as long as a real one on a 9600 baud line, read
-    // all at once (--jobs 100) and with the bound of 16, to show what it costs.
-    if (!measure("", {}, {}, repetitions, ms, rss) ||
-        !measure("paced_", {"--baud", "9600"}, {"--jobs", "100"}, repetitions, ms, rss) ||
-        !measure("paced16_", {"--baud", "9600"}, {}, repetitions, ms, rss))
+    Samples ms, rss, cpu, simCpu;
+    // printer-sim on loopback and odomira-cli with its defaults (--jobs 16),
+    // then all at once (--jobs 100). Then printers that take as long as a real
+    // one on a 9600 baud line, read all at once and with the bound of 16.
+    const QStringList all{"--jobs", "100"};
+    if (!measure("", {}, {}, repetitions, ms, rss, cpu, simCpu) ||
+        !measure("wide_", {}, all, repetitions, ms, rss, cpu, simCpu) ||
+        !measure("paced_", {"--baud", "9600"}, all, repetitions, ms, rss, cpu, simCpu) ||
+        !measure("paced16_", {"--baud", "9600"}, {}, repetitions, ms, rss, cpu, simCpu))
         return 1;
 
     FigureReporter figures;
@@ -264,10 +292,12 @@ int main(int argc, char *argv[])
                     median(rss[name]), values.size());
     }
     const int missed = figures.printFigures({
-        {"(h) read --all of 100 / read of one", "h_read_all_100", "h_read_one", 1.5, {}},
+        {"(h) read --all of 100 / read of one, --jobs 16", "h_read_all_100", "h_read_one", 1.5, {}},
+        {"(h) same, --jobs 100", "wide_h_read_all_100", "wide_h_read_one", 1.5, {}},
         {"(h) same, 9600 baud, --jobs 100", "paced_h_read_all_100", "paced_h_read_one", 1.5, {}},
         {"(h) same, 9600 baud, --jobs 16", "paced16_h_read_all_100", "paced16_h_read_one", 1.5, {}},
-        {"(i) scrape of 100 / scrape of one", "i_scrape_100", "i_scrape_one", 2.0, {}},
+        {"(i) scrape of 100 / scrape of one, --jobs 16", "i_scrape_100", "i_scrape_one", 2.0, {}},
+        {"(i) same, --jobs 100", "wide_i_scrape_100", "wide_i_scrape_one", 2.0, {}},
         {"(i) same, 9600 baud, --jobs 100", "paced_i_scrape_100", "paced_i_scrape_one", 2.0, {}},
         {"(i) same, 9600 baud, --jobs 16", "paced16_i_scrape_100", "paced16_i_scrape_one", 2.0, {}},
     });
@@ -285,6 +315,19 @@ int main(int argc, char *argv[])
                 "for one)\n",
                 perPrinter("i_scrape_100", "i_scrape_one"), median(rss["i_scrape_100"]),
                 median(rss["i_scrape_one"]));
+    // On loopback nothing waits: a reading is CPU time (mostly the kernel's
+    // TCP for many small writes), and 100 of them cannot take less than their
+    // CPU time spread over every CPU of the machine.
+    const double programPerPrinter =
+        (median(cpu["h_read_all_100"]) - median(cpu["h_read_one"])) / (kPrinters - 1);
+    const double simPerPrinter = median(simCpu["h_read_all_100"]) / kPrinters;
+    const double allCpu = kPrinters * (programPerPrinter + simPerPrinter);
+    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    std::printf("(h) CPU per printer on loopback: odomira-cli %.2f ms, printer-sim %.2f ms; 100 "
+                "printers take %.0f ms of CPU, %.1f ms at best on all %u CPUs (start-up and one "
+                "reading: %.1f ms of CPU)\n",
+                programPerPrinter, simPerPrinter, allCpu, allCpu / cpus, cpus,
+                median(cpu["h_read_one"]));
     std::fflush(stdout);
     return missed == 0 ? 0 : 1;
 }
