@@ -64,6 +64,7 @@ class TestReceiptPicture : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { installReceiptPictureWriter(makeReceiptPictureWriter); }
     void paperSize_data();
     void paperSize();
     void sizedTextScalesTheFont();

@@ -2,6 +2,7 @@
 #include "main_window.h"
 #include "message_information_box.h"
 #include "pos_printer.h"
+#include "virtual_printer_receipt.h"
 
 #include <QApplication>
 
@@ -9,6 +10,8 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("odomira"));
+    // A virtual printer named with receipts= draws its receipts here too.
+    installReceiptPictureWriter(makeReceiptPictureWriter);
 
     PosPrinter printer;
     MessageInformationBox box;

@@ -557,8 +557,12 @@ VirtualPrinter::Private::Private(VirtualPrinterConfig c, Clock k)
     startNewPrinter();
     if (!config.stateFile.isEmpty())
         stateFile = std::make_unique<VirtualPrinterStateFile>(config.stateFile);
-    if (!config.receiptsFolder.isEmpty())
-        receiptSink = makeReceiptPictureWriter(config.receiptsFolder);
+    if (!config.receiptsFolder.isEmpty()) {
+        receiptSink = createReceiptPictureWriter(config.receiptsFolder);
+        if (!receiptSink)
+            qWarning("virtual printer: this program draws no receipt pictures; %s stays empty",
+                     qPrintable(config.receiptsFolder));
+    }
 }
 
 // Everything that has happened by now: input worked through, held commands

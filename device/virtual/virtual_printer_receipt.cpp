@@ -3,8 +3,11 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
+
+std::atomic<ReceiptPictureWriterFactory> g_pictureWriterFactory{nullptr};
 
 QString sizeMark(int height, int width)
 {
@@ -120,4 +123,15 @@ QString renderReceiptText(const Receipt &receipt)
         text += u'\n';
     }
     return text;
+}
+
+void installReceiptPictureWriter(ReceiptPictureWriterFactory factory)
+{
+    g_pictureWriterFactory.store(factory);
+}
+
+std::unique_ptr<ReceiptSink> createReceiptPictureWriter(const QString &folder)
+{
+    const ReceiptPictureWriterFactory factory = g_pictureWriterFactory.load();
+    return factory ? factory(folder) : nullptr;
 }

@@ -156,3 +156,11 @@ public:
 
 // Writes each receipt as a PNG file into `folder` (library odomira_receipt_picture).
 std::unique_ptr<ReceiptSink> makeReceiptPictureWriter(const QString &folder);
+
+// Drawing needs Qt Gui and a GUI application, which a virtual printer inside
+// odomira-cli has no use for; so the core only draws receipts in a program
+// that installed the writer (the window, printer-sim, the picture tests).
+using ReceiptPictureWriterFactory = std::unique_ptr<ReceiptSink> (*)(const QString &folder);
+void installReceiptPictureWriter(ReceiptPictureWriterFactory factory);
+// The installed writer for `folder`; null when this program draws no receipts.
+std::unique_ptr<ReceiptSink> createReceiptPictureWriter(const QString &folder);

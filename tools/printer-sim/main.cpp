@@ -6,6 +6,7 @@
 #include "printer_sim_server.h"
 #include "unix_signal_notifier.h"
 #include "virtual_printer.h"
+#include "virtual_printer_receipt.h"
 #include "virtual_printer_state.h"
 
 #include <QCommandLineParser>
@@ -181,6 +182,7 @@ int main(int argc, char *argv[])
 {
     const std::unique_ptr<QCoreApplication> application = makeApplication(argc, argv);
     QCoreApplication &app = *application;
+    installReceiptPictureWriter(makeReceiptPictureWriter);
     QCoreApplication::setApplicationName("printer-sim");
 
     QCommandLineParser parser;
