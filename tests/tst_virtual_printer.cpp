@@ -108,6 +108,8 @@ private slots:
     void receiptText();
     void clientLibraryReceipt();
     void receiptSplitAtCuts();
+    void longReceiptInParts_data();
+    void longReceiptInParts();
 
     void resets_data();
     void resets();
@@ -596,6 +598,57 @@ void TestVirtualPrinter::receiptSplitAtCuts()
     QCOMPARE(lineTexts(printer), QStringList{"B"});
     QCOMPARE(printer.cuts(), 0);
     QCOMPARE(printer.takeReceipt(), QString("B\n"));
+}
+
+void TestVirtualPrinter::longReceiptInParts_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("rows"); // the image rows on paper
+
+    const auto raster = [](char mode, int rows) {
+        return QByteArray::fromHex("1d7630") + mode + QByteArray::fromHex("4000") +
+               char(rows & 0xff) + char(rows >> 8) + QByteArray(64 * rows, '\x5a');
+    };
+    QTest::newRow("images, never cut") << raster(0, 64).repeated(300) << 300 * 64;
+    QTest::newRow("one image longer than a part") << raster(0, 10000) << 10000;
+    QTest::newRow("double height") << raster(2, 3000) << 6000;
+}
+
+// A receipt that never ends reaches the handler in parts as it prints, with
+// every row of its images, and counts as it would in one piece.
+void TestVirtualPrinter::longReceiptInParts()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, rows);
+
+    QList<Receipt> parts; // outlives the printer, which hands on its last part as it goes
+    VirtualPrinter printer(unseeded());
+    printer.setReceiptHandler([&parts](const Receipt &part) { parts.append(part); });
+    for (qsizetype at = 0; at < bytes.size(); at += 4096) // as a host's writes come
+        printer.receive(
+            QByteArrayView(bytes).sliced(at, std::min<qsizetype>(4096, bytes.size() - at)));
+    QVERIFY(!parts.isEmpty()); // delivered before the end
+    printer.finishReceipt();
+    QVERIFY(parts.size() > 1);
+
+    int delivered = 0;
+    for (const Receipt &part : std::as_const(parts)) {
+        int dots = 0;
+        qsizetype held = 0;
+        for (const ReceiptEntry &entry : part) {
+            const auto *image = std::get_if<ReceiptImage>(&entry);
+            QVERIFY(image);
+            QCOMPARE(image->bitmap.bits.count('\x5a'), image->bitmap.bits.size());
+            dots += receiptEntryHeight(entry);
+            held += receiptEntryBytes(entry);
+        }
+        QVERIFY(dots <= kMaxReceiptPartDots);
+        QVERIFY(held <= kMaxReceiptPartBytes);
+        delivered += dots;
+    }
+    QCOMPARE(delivered, rows);
+    QCOMPARE(valueOf(printer, 21), uint32_t(rows)); // head energizings, one per row
+    QVERIFY(printer.receipt().isEmpty());           // the handler has it all
 }
 
 void TestVirtualPrinter::resets_data()

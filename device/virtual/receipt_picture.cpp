@@ -206,13 +206,14 @@ QImage drawReceipt(const Receipt &receipt, QString *error)
             *error = QStringLiteral("receipt pictures need a QGuiApplication to draw text");
         return {};
     }
-    QImage image(kReceiptPictureWidth, receiptHeight(receipt), QImage::Format_RGB32);
+    // Drawn in grey straight away: a quarter of the memory of colour.
+    QImage image(kReceiptPictureWidth, receiptHeight(receipt), QImage::Format_Grayscale8);
     image.fill(Qt::white);
     {
         ReceiptPainter painter(image);
         painter.draw(receipt);
     }
-    return image.convertToFormat(QImage::Format_Grayscale8);
+    return image;
 }
 
 ReceiptPictureWriter::ReceiptPictureWriter(QString folder) : m_folder(std::move(folder)) {}

@@ -57,8 +57,8 @@ constexpr qsizetype kMaxPendingOutput = 8 << 20;
 // Output the host has not taken beyond this stops the printer working through
 // its input, as a printer with a full transmit buffer does; nothing is lost.
 constexpr qsizetype kMaxWaitingOutput = 64 * 1024;
-constexpr qsizetype kMaxReceiptEntries = 100000;
-constexpr qsizetype kMaxReceiptBytes = 64 << 20; // images and code data included
+// The receipt kept for takeReceipt when nobody takes it: its latest part.
+constexpr qsizetype kMaxHeldReceiptBytes = 4 << 20; // as receiptEntryBytes counts
 
 QByteArray healthyAutoStatus()
 {
@@ -280,41 +280,34 @@ ReceiptBitmap bitImage(uint8_t mode, int columns, const QByteArray &data, int ro
     return bitmap;
 }
 
-// A raster image (1D 76 30) as it prints: mode bit 0 doubles its width, bit 1
-// its height; what passes the head's edge is lost.
-ReceiptBitmap rasterImage(uint8_t mode, int rowBytes, int rows, const QByteArray &data)
+// Rows [top, top + rows) of a raster image (1D 76 30) as it prints: mode bit
+// 0 doubles its width, bit 1 its height; what passes the head's edge is lost.
+// `data` holds rowBytes bytes a row.
+ReceiptBitmap rasterBand(uint8_t mode, int rowBytes, const QByteArray &data, int top, int rows)
 {
     const int xScale = (mode & 1) ? 2 : 1;
     const int yScale = (mode & 2) ? 2 : 1;
     ReceiptBitmap bitmap;
     bitmap.width = std::min(rowBytes * 8 * xScale, kHeadDots);
-    bitmap.height = rows * yScale;
-    bitmap.bits = QByteArray(qsizetype(bitmap.bytesPerRow()) * bitmap.height, '\0');
-    for (int y = 0; y < bitmap.height; ++y) {
-        const qsizetype row = qsizetype(y / yScale) * rowBytes;
+    bitmap.height = rows;
+    const qsizetype bytesPerRow = bitmap.bytesPerRow();
+    bitmap.bits = QByteArray(bytesPerRow * rows, '\0');
+    char *bits = bitmap.bits.data();
+    for (int y = 0; y < rows; ++y) {
+        const qsizetype row = qsizetype((top + y) / yScale) * rowBytes;
+        const qsizetype available = std::clamp<qsizetype>(data.size() - row, 0, rowBytes);
+        char *out = bits + qsizetype(y) * bytesPerRow;
+        if (xScale == 1) { // the command's layout already
+            std::copy_n(data.constData() + row, std::min(available, bytesPerRow), out);
+            continue;
+        }
         for (int x = 0; x < bitmap.width; ++x) {
             const int source = x / xScale;
-            const qsizetype at = row + source / 8;
-            if (at < data.size() && (uchar(data[at]) & (0x80 >> (source % 8))))
-                bitmap.bits[qsizetype(y) * bitmap.bytesPerRow() + x / 8] |= char(0x80 >> (x % 8));
+            if (source / 8 < available && (uchar(data[row + source / 8]) & (0x80 >> (source % 8))))
+                out[x / 8] |= char(0x80 >> (x % 8));
         }
     }
     return bitmap;
-}
-
-qsizetype entryBytes(const ReceiptEntry &entry)
-{
-    if (const auto *line = std::get_if<ReceiptLine>(&entry)) {
-        qsizetype bytes = line->text.size() * 4;
-        for (const ReceiptRun &run : line->runs)
-            bytes += run.image.bits.size();
-        return bytes;
-    }
-    if (const auto *image = std::get_if<ReceiptImage>(&entry))
-        return image->bitmap.bits.size();
-    if (const auto *code = std::get_if<ReceiptCode>(&entry))
-        return code->data.size();
-    return 1;
 }
 
 } // namespace
@@ -469,8 +462,10 @@ public:
     Receipt receipt;
     qsizetype receiptBytes = 0;
     std::unique_ptr<ReceiptSink> receiptSink;
-    Receipt unfinished; // what the sink has not had yet
+    ReceiptHandler receiptHandler;
+    Receipt unfinished; // what the sink and the handler have not had yet
     qsizetype unfinishedBytes = 0;
+    int unfinishedDots = 0;
     QRandomGenerator random{0x0d0a0d0au};
 
     std::unique_ptr<VirtualPrinterStateFile> stateFile; // when the config names one
@@ -911,13 +906,18 @@ void VirtualPrinter::Private::printRasterImage(const PrinterCommand &command)
     const bool knownMode = command.value <= 3 || (command.value >= '0' && command.value <= '3');
     if (!line.isEmpty() || !knownMode)
         return;
-    ReceiptImage image{
-        rasterImage(command.value & 0x03, command.width, command.height, command.data),
-        alignmentFor(justification)};
-    if (image.bitmap.width == 0 || image.bitmap.height == 0)
+    const uint8_t mode = command.value & 0x03;
+    const int height = command.height * ((mode & 2) ? 2 : 1);
+    if (command.width == 0)
         return;
-    bump(kHeadEnergizingsCode, uint32_t(image.bitmap.height));
-    recordEntry(std::move(image));
+    // In bands, so that a tall image is finished in parts like any long receipt.
+    for (int top = 0; top < height; top += kMaxReceiptPartDots) {
+        ReceiptImage band{rasterBand(mode, command.width, command.data, top,
+                                     std::min(kMaxReceiptPartDots, height - top)),
+                          alignmentFor(justification)};
+        bump(kHeadEnergizingsCode, uint32_t(band.bitmap.height));
+        recordEntry(std::move(band));
+    }
 }
 
 void VirtualPrinter::Private::printBarCode(const PrinterCommand &command)
@@ -976,34 +976,43 @@ void VirtualPrinter::Private::printCode(ReceiptCode code)
 
 void VirtualPrinter::Private::recordEntry(ReceiptEntry entry)
 {
-    const qsizetype bytes = entryBytes(entry);
+    const qsizetype bytes = receiptEntryBytes(entry);
+    if (receiptSink || receiptHandler) {
+        const int dots = receiptEntryHeight(entry);
+        if (unfinished.size() >= kMaxReceiptPartEntries ||
+            unfinishedBytes + bytes > kMaxReceiptPartBytes ||
+            unfinishedDots + dots > kMaxReceiptPartDots)
+            finishReceipt(); // a receipt that never ends is shown in parts
+        unfinishedBytes += bytes;
+        unfinishedDots += dots;
+        unfinished.append(entry);
+    }
+    if (receiptHandler)
+        return; // the handler has it
     // Nobody is taking the receipt: keep its latest part.
-    while (!receipt.isEmpty() &&
-           (receipt.size() >= kMaxReceiptEntries || receiptBytes + bytes > kMaxReceiptBytes)) {
-        receiptBytes -= entryBytes(receipt.first());
+    while (!receipt.isEmpty() && receiptBytes + bytes > kMaxHeldReceiptBytes) {
+        receiptBytes -= receiptEntryBytes(receipt.first());
         receipt.removeFirst();
     }
     receiptBytes += bytes;
-    if (receiptSink) {
-        if (unfinished.size() >= kMaxReceiptEntries || unfinishedBytes + bytes > kMaxReceiptBytes)
-            finishReceipt(); // a receipt that never ends is shown in parts
-        unfinishedBytes += bytes;
-        unfinished.append(entry);
-    }
     receipt.append(std::move(entry));
 }
 
-// The sink gets what was printed since it was last called, if anything was.
+// The handler gets what was printed since it was last called, if anything
+// was; the sink the same when there is more than cuts to draw.
 void VirtualPrinter::Private::finishReceipt()
 {
+    const Receipt finished = std::exchange(unfinished, {});
+    unfinishedBytes = 0;
+    unfinishedDots = 0;
     const bool printed =
-        std::any_of(unfinished.cbegin(), unfinished.cend(), [](const ReceiptEntry &entry) {
+        std::any_of(finished.cbegin(), finished.cend(), [](const ReceiptEntry &entry) {
             return !std::holds_alternative<ReceiptCut>(entry);
         });
     if (receiptSink && printed)
-        receiptSink->receiptFinished(unfinished);
-    unfinished.clear();
-    unfinishedBytes = 0;
+        receiptSink->receiptFinished(finished);
+    if (receiptHandler && !finished.isEmpty())
+        receiptHandler(finished);
 }
 
 void VirtualPrinter::Private::cut(const PrinterCommand &command)
@@ -1249,7 +1258,7 @@ QString VirtualPrinter::Private::takeEntries(qsizetype count)
     const Receipt taken = receipt.first(count);
     receipt.remove(0, count);
     for (const ReceiptEntry &entry : taken)
-        receiptBytes -= entryBytes(entry);
+        receiptBytes -= receiptEntryBytes(entry);
     return renderReceiptText(taken);
 }
 
@@ -1349,6 +1358,17 @@ void VirtualPrinter::abandonHostCommands()
 std::optional<uint32_t> VirtualPrinter::counter(int32_t code) const
 {
     return d->counterAt(code, d->msAt(d->advancedTick));
+}
+
+void VirtualPrinter::setReceiptHandler(ReceiptHandler handler)
+{
+    d->receiptHandler = std::move(handler);
+}
+
+void VirtualPrinter::finishReceipt()
+{
+    d->advance();
+    d->finishReceipt();
 }
 
 QList<ReceiptLine> VirtualPrinter::receiptLines() const

@@ -103,9 +103,22 @@ public:
     void abandonHostCommands();
 
     std::optional<uint32_t> counter(int32_t code) const; // nullopt: not on this model
-    QList<ReceiptLine> receiptLines() const;             // since the last takeReceipt
-    Receipt receipt() const;                             // all of it, since the last takeReceipt
-    int cuts() const;                                    // cuts since the last takeReceipt
+
+    // Called with each finished receipt as it finishes: at a cut, when a host
+    // connects or finishReceipt() is called, and in parts when one runs on
+    // without a cut (the bounds in virtual_printer_receipt.h), so that nothing
+    // waits to be taken. With a handler, receipts are no longer kept for the
+    // getters and take functions below. It is called from the destructor too,
+    // with the last receipt: what it uses must outlive the printer.
+    using ReceiptHandler = std::function<void(const Receipt &)>;
+    void setReceiptHandler(ReceiptHandler handler);
+    // Ends the receipt being printed, as a host that leaves does: it goes to
+    // the handler and, as a picture, to the receipts folder.
+    void finishReceipt();
+
+    QList<ReceiptLine> receiptLines() const; // since the last takeReceipt
+    Receipt receipt() const; // all of it (its latest few MiB), since the last takeReceipt
+    int cuts() const;        // cuts since the last takeReceipt
     // The receipt so far as plain text (renderReceiptText), then cleared.
     QString takeReceipt();
     // The receipt up to and including its first cut, then cleared up to there;

@@ -63,6 +63,24 @@ QString alignedText(const QString &text, int width, ReceiptAlignment alignment)
 
 } // namespace
 
+qsizetype receiptEntryBytes(const ReceiptEntry &entry)
+{
+    constexpr qsizetype kEntryCost = 128;
+    constexpr qsizetype kRunCost = 96;
+    if (const auto *line = std::get_if<ReceiptLine>(&entry)) {
+        // The characters are held twice, in the line and in its runs.
+        qsizetype bytes = kEntryCost + line->text.size() * 4;
+        for (const ReceiptRun &run : line->runs)
+            bytes += kRunCost + run.image.bits.size();
+        return bytes;
+    }
+    if (const auto *image = std::get_if<ReceiptImage>(&entry))
+        return kEntryCost + image->bitmap.bits.size();
+    if (const auto *code = std::get_if<ReceiptCode>(&entry))
+        return kEntryCost + code->symbology.size() * 2 + code->data.size();
+    return kEntryCost;
+}
+
 int receiptLineWidth(const ReceiptLine &line)
 {
     int columns = 0;

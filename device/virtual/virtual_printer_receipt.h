@@ -23,6 +23,13 @@ inline constexpr int kHeadDots = 512;              // 72 mm at 180 dots per inch
 inline constexpr int kPaperMarginDots = 28;        // (80 mm - 72 mm) / 2
 inline constexpr int kDefaultLineSpacingDots = 30; // 1/6 inch
 
+// A receipt that runs on without a cut is finished in parts, as paper simply
+// goes on: what is held for one, and the picture drawn of it, stay within
+// these whatever the host sends. An image taller than a part prints in bands.
+inline constexpr qsizetype kMaxReceiptPartBytes = 1 << 20; // as receiptEntryBytes counts
+inline constexpr int kMaxReceiptPartDots = 4096;           // paper, about 58 cm
+inline constexpr qsizetype kMaxReceiptPartEntries = 1000;
+
 enum class ReceiptAlignment { Left, Centre, Right };
 
 // How characters print: 1B 21, 1B 45, 1B 2D, 1D 42 and 1D 21 together.
@@ -136,6 +143,9 @@ inline int receiptEntryHeight(const ReceiptEntry &entry)
     return 0;
 }
 
+// The memory an entry takes, roughly: its data plus a fixed cost per entry and run.
+qsizetype receiptEntryBytes(const ReceiptEntry &entry);
+
 // Columns the line takes on paper (a character of width n takes n).
 int receiptLineWidth(const ReceiptLine &line);
 // The line as text, without its line end: aligned in 42 columns, then its
@@ -146,7 +156,8 @@ QString renderCut(bool partial);
 // One line of text per entry, each ending in a line feed.
 QString renderReceiptText(const Receipt &receipt);
 
-// Called with each finished receipt (at a cut, or when the host leaves).
+// Called with each finished receipt (at a cut, or when the host leaves), or
+// with each part of one that runs on without a cut.
 class ReceiptSink
 {
 public:
