@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -64,6 +65,23 @@ QByteArray counterRequest(int code)
     return QByteArray::fromHex("1d673200") + char(code & 0xff) + char(code >> 8);
 }
 
+// 1D 76 30: a raster image as wide as the head, `rows` rows of a pattern.
+QByteArray rasterImage(int rows)
+{
+    return QByteArray::fromHex("1d763000 4000") + char(rows & 0xff) + char(rows >> 8) +
+           QByteArray("\xaa\x55", 2).repeated(32 * rows);
+}
+
+// A QR code of the most data it holds, then a CODE128 bar code of 255 characters.
+QByteArray codes()
+{
+    const QByteArray data = QByteArray("0123456789").repeated(709).left(7089);
+    const qsizetype length = data.size() + 3;
+    return QByteArray::fromHex("1d286b") + char(length & 0xff) + char(length >> 8) +
+           QByteArray::fromHex("315030") + data + QByteArray::fromHex("1d286b0300315130") +
+           QByteArray::fromHex("1d6b49ff") + QByteArray("{B") + QByteArray(253, 'C');
+}
+
 // A figure from /proc/PID/status, in KiB; -1 when it cannot be read.
 qint64 processKiB(qint64 pid, const char *field)
 {
@@ -124,6 +142,10 @@ private slots:
     void countersSurviveRestart();
     void memoryBoundedForAHostThatDoesNotRead_data();
     void memoryBoundedForAHostThatDoesNotRead();
+
+private:
+    void expectAllPrinted(const PrinterSimProcess &sim, int count, const QStringList &printed,
+                          int dots, const QString &folder);
 };
 
 void TestPrinterSim::helpExitsZero()
@@ -442,13 +464,32 @@ void TestPrinterSim::memoryBoundedForAHostThatDoesNotRead_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("reply"); // empty: too much to read back
+    // Print data is all read and printed: what each request puts on paper.
+    QTest::addColumn<QStringList>("printed"); // the start of each line it prints
+    QTest::addColumn<int>("dots");            // the paper it takes
+    QTest::addColumn<int>("sendMiB");
 
-    QTest::newRow("counter requests")
-        << QStringList{"--no-seed"} << counterRequest(50) << QByteArray::fromHex("5f3000");
-    QTest::newRow("status requests")
-        << QStringList{} << QByteArray::fromHex("100401") << QByteArray::fromHex("12");
-    QTest::newRow("1 MiB replies")
-        << QStringList{"--fault", "oversized"} << counterRequest(50) << QByteArray();
+    QTest::newRow("counter requests") << QStringList{"--no-seed"} << counterRequest(50)
+                                      << QByteArray::fromHex("5f3000") << QStringList() << 0 << 100;
+    QTest::newRow("status requests") << QStringList{} << QByteArray::fromHex("100401")
+                                     << QByteArray::fromHex("12") << QStringList() << 0 << 100;
+    QTest::newRow("1 MiB replies") << QStringList{"--fault", "oversized"} << counterRequest(50)
+                                   << QByteArray() << QStringList() << 0 << 100;
+    // A receipt that never ends is printed in parts, text and pictures alike.
+    // Pictures take their time to draw, so less is sent to them.
+    const QStringList raster{"[raster image 512 x 64]"};
+    const QStringList qrAndBarCode{"[QR code: 0123", "[CODE128: {BCCC"};
+    QTest::newRow("raster images, never cut")
+        << QStringList{} << rasterImage(64) << QByteArray() << raster << 64 << 100;
+    QTest::newRow("raster images, never cut, as pictures")
+        << QStringList{"--receipts", "DIR"} << rasterImage(64) << QByteArray() << raster << 64
+        << 24;
+    // A QR code of 177 modules of 3 dots is cut to the head's 512; the bar code is 162 high.
+    QTest::newRow("codes, never cut")
+        << QStringList{} << codes() << QByteArray() << qrAndBarCode << 512 + 162 << 24;
+    QTest::newRow("codes, never cut, as pictures")
+        << QStringList{"--receipts", "DIR"} << codes() << QByteArray() << qrAndBarCode << 512 + 162
+        << 6;
 }
 
 void TestPrinterSim::memoryBoundedForAHostThatDoesNotRead()
@@ -458,8 +499,13 @@ void TestPrinterSim::memoryBoundedForAHostThatDoesNotRead()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, reply);
-    constexpr qint64 kHostSends = 100 * 1024 * 1024;
+    QFETCH(QStringList, printed);
+    QFETCH(int, dots);
+    QFETCH(int, sendMiB);
+    const qint64 kHostSends = qint64(sendMiB) * 1024 * 1024;
     constexpr qint64 kCapKiB = 16 * 1024; // a few MiB of buffers, plus allocator slack
+    QTemporaryDir pictures;
+    arguments.replaceInStrings(QRegularExpression("^DIR$"), pictures.path());
 
     // Under AddressSanitizer freed memory is held back in quarantine, which
     // would be counted as the simulator's own.
@@ -489,8 +535,16 @@ void TestPrinterSim::memoryBoundedForAHostThatDoesNotRead()
     const qint64 peakKiB = processKiB(sim.processId(), "VmHWM");
     qInfo("host sent %lld KiB; printer-sim %lld KiB at start, peak %lld KiB", sent / 1024, startKiB,
           peakKiB);
-    QVERIFY2(sent < kHostSends, "printer-sim kept reading a host that reads nothing");
     QVERIFY2(peakKiB - startKiB < kCapKiB, qPrintable(QString::number(peakKiB - startKiB)));
+    if (!printed.isEmpty()) {
+        QVERIFY(sent >= kHostSends); // paper takes it all
+        ::shutdown(fd, SHUT_RDWR);   // the host leaves: the last part ends too
+        expectAllPrinted(sim, int(sent / request.size()), printed, dots, pictures.path());
+        QCOMPARE(sim.stop(), 0);
+        QCOMPARE(sim.errors(), QString()); // no word of a missing runtime folder either
+        return;
+    }
+    QVERIFY2(sent < kHostSends, "printer-sim kept reading a host that reads nothing");
 
     if (!reply.isEmpty()) {
         // Held back, not dropped: once the host reads, every request is answered.
@@ -512,6 +566,33 @@ void TestPrinterSim::memoryBoundedForAHostThatDoesNotRead()
     }
     ::shutdown(fd, SHUT_RDWR);
     QCOMPARE(sim.stop(), 0);
+}
+
+// Every one of `count` requests printed: each of its lines in the text, and
+// with pictures, the paper it takes in them, spread over parts.
+void TestPrinterSim::expectAllPrinted(const PrinterSimProcess &sim, int count,
+                                      const QStringList &printed, int dots, const QString &folder)
+{
+    const auto allPrinted = [&] {
+        const QString text = sim.receipts();
+        return std::all_of(printed.begin(), printed.end(),
+                           [&](const QString &line) { return text.count(line) >= count; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allPrinted(), 60000);
+    for (const QString &line : printed)
+        QCOMPARE(sim.receipts().count(line), count);
+    if (!QFileInfo(folder).isDir() || QDir(folder).isEmpty())
+        return;
+    constexpr int kEdgeDots = 16; // bare paper above and below each picture
+    qint64 paper = 0;
+    const QStringList files = QDir(folder).entryList({"*.png"}, QDir::Files);
+    QVERIFY(files.size() > 1);
+    for (const QString &file : files) {
+        const int height = QImageReader(QDir(folder).filePath(file)).size().height();
+        QVERIFY2(height > 2 * kEdgeDots, qPrintable(file));
+        paper += height - 2 * kEdgeDots;
+    }
+    QCOMPARE(paper, qint64(count) * dots);
 }
 
 QTEST_GUILESS_MAIN(TestPrinterSim)

@@ -12,7 +12,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -162,26 +164,43 @@ QString hostAndPort(const QHostAddress &address, quint16 port)
     return QStringLiteral("%1:%2").arg(host).arg(port);
 }
 
+struct Application
+{
+    std::unique_ptr<QTemporaryDir> runtimeDir; // outlives the application
+    std::unique_ptr<QCoreApplication> app;
+};
+
 // Pictures need a GUI application to draw text; it runs on the offscreen
 // platform, so no display is needed. Without them the start stays light.
-std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
+Application makeApplication(int &argc, char *argv[])
 {
+    Application application;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--receipts") == 0 ||
             std::strncmp(argv[i], "--receipts=", 11) == 0) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
-            return std::make_unique<QGuiApplication>(argc, argv);
+            // A service has no session: a private folder of its own, rather
+            // than Qt's warning and a shared default in /tmp.
+            if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+                application.runtimeDir = std::make_unique<QTemporaryDir>(
+                    QDir::tempPath() + QStringLiteral("/printer-sim-runtime-XXXXXX"));
+                if (application.runtimeDir->isValid())
+                    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(application.runtimeDir->path()));
+            }
+            application.app = std::make_unique<QGuiApplication>(argc, argv);
+            return application;
         }
     }
-    return std::make_unique<QCoreApplication>(argc, argv);
+    application.app = std::make_unique<QCoreApplication>(argc, argv);
+    return application;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    const std::unique_ptr<QCoreApplication> application = makeApplication(argc, argv);
-    QCoreApplication &app = *application;
+    const Application application = makeApplication(argc, argv);
+    QCoreApplication &app = *application.app;
     installReceiptPictureWriter(makeReceiptPictureWriter);
     QCoreApplication::setApplicationName("printer-sim");
 

@@ -15,9 +15,6 @@ constexpr qsizetype kMaxPrinterBacklog = 4096;
 // then stops taking input: a host that sends and never reads holds at most
 // this, the printer's own buffers and the socket's read buffer.
 constexpr qint64 kMaxUnsentBytes = 64 * 1024;
-// A receipt that goes on without a cut is shown in parts, so that it is not
-// all kept in memory.
-constexpr qsizetype kMaxHeldReceiptLines = 1000;
 constexpr int kFullHostRecheckMs = 100;
 constexpr int kSaveIntervalMs = 60 * 1000; // hours of operation keep counting
 constexpr qint64 kMaxPumpWaitMs = 60 * 1000;
@@ -34,6 +31,10 @@ PrinterSimServer::PrinterSimServer(VirtualPrinterConfig config, ReceiptSink prin
     m_saveTimer.setInterval(kSaveIntervalMs);
     QObject::connect(&m_saveTimer, &QTimer::timeout, &m_server, [this] { m_printer.saveState(); });
     m_saveTimer.start();
+    // Each receipt is shown as it finishes, and one that never ends in parts,
+    // so that none is kept here.
+    m_printer.setReceiptHandler(
+        [this](const Receipt &receipt) { m_printReceipt(renderReceiptText(receipt)); });
 }
 
 PrinterSimServer::~PrinterSimServer()
@@ -41,6 +42,7 @@ PrinterSimServer::~PrinterSimServer()
     // The sockets are the server's children; their last signals must not
     // reach a half-destroyed object.
     m_pumpTimer.stop();
+    m_printer.setReceiptHandler({}); // m_printReceipt goes before the printer
     m_server.disconnect();
     m_server.close();
     for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>()) {
@@ -81,9 +83,7 @@ void PrinterSimServer::finish()
     m_pumpTimer.stop();
     if (m_host)
         m_printer.receive(m_host->readAll());
-    showFinishedReceipts();
-    if (!m_printer.receipt().isEmpty())
-        m_printReceipt(m_printer.takeReceipt());
+    m_printer.finishReceipt();
     m_printer.saveState();
 }
 
@@ -187,11 +187,9 @@ void PrinterSimServer::pump()
     }
     if (m_host && m_printer.connectionDropped())
         closeHost();
-    showFinishedReceipts();
 
     if (!m_host && m_printer.inputBacklog() == 0) {
-        if (!m_printer.receipt().isEmpty())
-            m_printReceipt(m_printer.takeReceipt());
+        m_printer.finishReceipt(); // the host's receipt ends with it
         serveNextWaiting();
     }
     if (hostIsFull()) {
@@ -220,14 +218,6 @@ void PrinterSimServer::closeHost()
     socket->flush(); // the half reply reaches the host, then the line goes dead
     socket->abort();
     socket->deleteLater();
-}
-
-void PrinterSimServer::showFinishedReceipts()
-{
-    while (const auto receipt = m_printer.takeCutReceipt())
-        m_printReceipt(*receipt);
-    if (m_printer.receiptLines().size() >= kMaxHeldReceiptLines)
-        m_printReceipt(m_printer.takeReceipt());
 }
 
 bool PrinterSimServer::hostIsFull() const

@@ -47,7 +47,6 @@ private:
     void hostLeft();
     void closeHost();
     void pump();
-    void showFinishedReceipts();
     bool hostIsFull() const;
 
     VirtualPrinter m_printer;
