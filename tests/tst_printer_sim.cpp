@@ -476,11 +476,11 @@ void TestPrinterSim::memoryBoundedForAHostThatDoesNotRead_data()
     QTest::newRow("1 MiB replies") << QStringList{"--fault", "oversized"} << counterRequest(50)
                                    << QByteArray() << QStringList() << 0 << 100;
     // A receipt that never ends is printed in parts, text and pictures alike.
-    // Pictures take their time to draw, so less is sent to them.
+    // Paper takes it all, so less is sent than above, yet more than the bound.
     const QStringList raster{"[raster image 512 x 64]"};
     const QStringList qrAndBarCode{"[QR code: 0123", "[CODE128: {BCCC"};
     QTest::newRow("raster images, never cut")
-        << QStringList{} << rasterImage(64) << QByteArray() << raster << 64 << 100;
+        << QStringList{} << rasterImage(64) << QByteArray() << raster << 64 << 32;
     QTest::newRow("raster images, never cut, as pictures")
         << QStringList{"--receipts", "DIR"} << rasterImage(64) << QByteArray() << raster << 64
         << 24;

@@ -134,11 +134,15 @@ private:
         m_painter.setBrush(Qt::NoBrush);
         m_painter.drawRect(box.adjusted(1, 1, -1, -1));
         QFont font = m_fonts.regular;
-        font.setPixelSize(std::clamp(code.height / 4, 8, kFontPixels));
+        const int pixels = std::clamp(code.height / 4, 8, kFontPixels);
+        font.setPixelSize(pixels);
         m_painter.setFont(font);
         m_painter.setClipRect(box.adjusted(3, 3, -3, -3));
+        // Only what the box can show is laid out: a QR code holds up to 7089 characters.
+        const qsizetype fits =
+            qsizetype(code.width * 5 / (3 * pixels) + 1) * (code.height * 6 / (7 * pixels) + 1);
         m_painter.drawText(box.adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWrapAnywhere,
-                           code.symbology + u'\n' + QString::fromUtf8(code.data));
+                           code.symbology + u'\n' + QString::fromUtf8(code.data.left(fits)));
         m_painter.setClipping(false);
         m_top += code.height;
     }
