@@ -145,6 +145,7 @@ private slots:
     void stateRoundTrip();
     void stateWrittenAtCut();
     void stateKeepsPartHours();
+    void storedHoursAreNotTakenBack();
     void refusedStateFile_data();
     void refusedStateFile();
     void missingStateFile_data();
@@ -1234,6 +1235,28 @@ void TestVirtualPrinter::stateKeepsPartHours()
     again.advance();
     QCOMPARE(valueOf(again, 70), 2u);
     QCOMPARE(valueOf(again, 198), 2u);
+}
+
+void TestVirtualPrinter::storedHoursAreNotTakenBack()
+{
+    // Exactly one hour stored, read back on a clock that moves on between
+    // the printer's last step and the reading of the file: one hour, not
+    // 0.999 shown as 0.
+    QTemporaryDir dir;
+    VirtualPrinterConfig config = unseeded();
+    config.stateFile = dir.filePath("counters.ini");
+    FakeClock time;
+    {
+        VirtualPrinter printer(config, time.clock());
+        QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
+        time.now = 60 * 60 * 1000;
+        printer.advance();
+    }
+    qint64 ticking = 0;
+    VirtualPrinter again(config, [&ticking] { return ticking++; });
+    QCOMPARE(again.claimState(0), VirtualPrinter::StateClaim::Taken);
+    QCOMPARE(valueOf(again, 70), 1u);
+    QCOMPARE(valueOf(again, 198), 1u);
 }
 
 void TestVirtualPrinter::refusedStateFile_data()

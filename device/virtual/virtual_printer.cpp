@@ -1167,8 +1167,12 @@ std::optional<uint32_t> VirtualPrinter::Private::counterAt(int32_t code, qint64 
 {
     if (const auto it = counters.constFind(code); it != counters.cend())
         return it.value();
-    if (const auto it = operatingMsAtStart.constFind(code); it != operatingMsAtStart.cend())
-        return uint32_t(quint64(std::max<qint64>(0, it.value() + ms - startMs) / kMsPerHour));
+    if (const auto it = operatingMsAtStart.constFind(code); it != operatingMsAtStart.cend()) {
+        // A moment before the state file was read (the getters' last step can
+        // lie a few ms before it) has run no time yet: never less than stored.
+        const qint64 ranMs = std::max<qint64>(0, ms - startMs);
+        return uint32_t(quint64(std::max<qint64>(0, it.value() + ranMs) / kMsPerHour));
+    }
     return std::nullopt;
 }
 
