@@ -27,7 +27,7 @@ demo_link="virtual:?state=$state_dir/virtual-printer.ini&receipts=$state_dir/rec
 if [ -e "$devices" ]; then
     # A demo file from before receipt pictures gets them; any other link stays as the user set it.
     old_link="link = \"virtual:?state=$state_dir/virtual-printer.ini\""
-    if grep -q "^# Written by Odomira's scripts/run.sh" "$devices" && grep -qxF "$old_link" "$devices"; then
+    if grep -q "^[#;] Written by Odomira's scripts/run.sh" "$devices" && grep -qxF "$old_link" "$devices"; then
         tmp="$(mktemp "$devices.XXXXXX")"
         while IFS= read -r line; do
             if [ "$line" = "$old_link" ]; then printf 'link = "%s"\n' "$demo_link"; else printf '%s\n' "$line"; fi
@@ -39,14 +39,14 @@ if [ -e "$devices" ]; then
 else
     mkdir -p "$(dirname "$devices")" "$state_dir"
     cat >"$devices" <<EOF
-# Written by Odomira's scripts/run.sh. printer1 is the built-in virtual
-# printer; its counters are kept in the state file between runs, and each
-# receipt it prints is drawn as a PNG in the receipts folder.
-# For a real printer, change the link, for example
-#   link = socket://printer.example:9100
-#   link = serial:/dev/ttyUSB0?baud=38400+flow=hard
-#   link = file:/dev/usb/lp0
-# (README.md, "Device configuration", lists every key).
+; Written by Odomira's scripts/run.sh. printer1 is the built-in virtual
+; printer; its counters are kept in the state file between runs, and each
+; receipt it prints is drawn as a PNG in the receipts folder.
+; For a real printer, change the link, for example
+;   link = socket://printer.example:9100
+;   link = serial:/dev/ttyUSB0?baud=38400+flow=hard
+;   link = file:/dev/usb/lp0
+; (README.md, "Device configuration", lists every key).
 [Printer1]
 link = "$demo_link"
 EOF

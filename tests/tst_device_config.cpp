@@ -222,6 +222,15 @@ void TestDeviceConfig::hiddenLinesAreNamed_data()
     QTest::newRow("a BOM not at the start") << "\n" + bom + "[Printer1]\nlink = virtual:\n"
                                             << OPOS_E_NOSERVICE << "line 2, before the first group";
 
+    QTest::newRow("a # line with a quote that runs on")
+        << QByteArray("# the \"demo\n[Printer1]\nlink = virtual:\n") << OPOS_E_NOSERVICE
+        << "line 1, before the first group";
+    QTest::newRow("accepted: # lines as an earlier demo file wrote them")
+        << QByteArray(
+               "# Written by Odomira's scripts/run.sh.\n#   link = socket://a:9100\n"
+               "[Printer1]\n# the built-in virtual printer\nlink = \"virtual:?counters=20,21\"\n"
+               "timeout_ms = 500\n")
+        << OPOS_SUCCESS << "";
     QTest::newRow("accepted: BOM, CRLF, comments, quoted list, escapes")
         << bom + "; devices\r\n[General]\r\nnote = x\r\n[Other]\r\nlink = virtual:\r\n"
                  "link = virtual:\r\n[Printer1]\r\n  ; model facts\r\nl%69nk = \"virtual:?"

@@ -284,6 +284,15 @@ void anchorStateFile(DeviceLookup &lookup, const QString &devicesFile)
         state = QDir::cleanPath(QFileInfo(devicesFile).absoluteDir().filePath(state));
 }
 
+// A line of its own that starts with '#' and holds no '=' is what people
+// write as a comment (earlier demo device files did); QSettings skips it and
+// it hides nothing. With an '=' it is a key, refused as unknown.
+bool isHashComment(const DeviceFileLine &line)
+{
+    return line.kind == DeviceFileLine::Kind::Stray && line.lastLine == line.line &&
+           line.text.trimmed().startsWith(QLatin1Char('#'));
+}
+
 // Lines QSettings skips before the first group: what they held never reached
 // any device, and an open quote there hides the groups after it.
 QString strayLineBeforeFirstGroup(const QList<DeviceFileLine> &lines, const QString &path)
@@ -291,7 +300,7 @@ QString strayLineBeforeFirstGroup(const QList<DeviceFileLine> &lines, const QStr
     for (const DeviceFileLine &line : lines) {
         if (line.kind == DeviceFileLine::Kind::Group)
             return {};
-        if (line.kind != DeviceFileLine::Kind::Stray)
+        if (line.kind != DeviceFileLine::Kind::Stray || isHashComment(line))
             continue;
         QString why = QStringLiteral("%1 line %2, before the first group, is not a [group], a "
                                      "key = value or a ; comment: \"%3\"")
@@ -312,7 +321,8 @@ QString hiddenInGroup(const QList<DeviceFileLine> &lines, const QString &group)
     const QString prefix = group + QLatin1Char('/');
     QHash<QString, int> firstLine;
     for (const DeviceFileLine &line : lines) {
-        if (line.kind == DeviceFileLine::Kind::Group || !line.keyPrefix.startsWith(prefix))
+        if (line.kind == DeviceFileLine::Kind::Group || !line.keyPrefix.startsWith(prefix) ||
+            isHashComment(line))
             continue;
         const QString key = line.keyPrefix.mid(prefix.size()) + line.name;
         if (line.kind == DeviceFileLine::Kind::Stray)
