@@ -491,9 +491,7 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
     attempt.requests = 1;
     const qint64 startedAt = now();
     ReplyScanner &scanner = attempt.scanner;
-    const auto answered = [&] {
-        return scanner.replies() > 0 || (m_answersMarkers && scanner.markers() > 0);
-    };
+    const auto hasAnswer = [&] { return answered(scanner); };
     const QDeadlineTimer replyDeadline = deadline - statusReserveMs();
     if (m_answersMarkers && !takeOwedAnswersFirst(scanner, replyDeadline)) {
         abandonRest(attempt, true, after(lateReplyGraceMs()));
@@ -503,16 +501,12 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
         QDeadlineTimer slice = replyDeadline;
         if (!attempt.retry.isEmpty())
             slice = earlier(slice, after(retrySliceMs()));
-        switch (listen(scanner, slice, answered, true)) {
+        switch (const Listen result = listen(scanner, slice, hasAnswer, true)) {
         case Listen::Done:
             return concludeAnswer(attempt, deadline);
         case Listen::Failed:
-            abandonRest(attempt, true, after(lateReplyGraceMs()));
-            return ServiceFailure::LinkLost;
         case Listen::Flooded:
-            m_owed.garbageAbandoned();
-            abandonRest(attempt, true, after(lateReplyGraceMs()));
-            return ServiceFailure::MalformedReply;
+            return linkBroke(attempt, result);
         case Listen::Stalled:
             return afterSilence(attempt, now() - startedAt, deadline);
         case Listen::TimedOut:
@@ -582,24 +576,18 @@ ServiceFailure CounterExchange::afterSilence(Attempt &attempt, qint64 waitedMs,
     }
     ReplyScanner &scanner = attempt.scanner;
     const int statusBefore = scanner.statusBytes();
-    const auto answered = [&] {
-        return scanner.replies() > 0 || (m_answersMarkers && scanner.markers() > 0);
-    };
-    const Listen result = listen(
-        scanner, deadline, [&] { return scanner.statusBytes() > statusBefore || answered(); });
+    const Listen result = listen(scanner, deadline, [&] {
+        return scanner.statusBytes() > statusBefore || answered(scanner);
+    });
     if (scanner.statusBytes() == statusBefore)
         m_owed.statusAbandoned(after(m_timeoutMs));
     // Late, but still within this call and nothing else outstanding: it is ours.
-    if (answered())
+    if (answered(scanner))
         return concludeAnswer(attempt, deadline);
     switch (result) {
     case Listen::Failed:
-        abandonRest(attempt, true, after(lateReplyGraceMs()));
-        return ServiceFailure::LinkLost;
     case Listen::Flooded:
-        m_owed.garbageAbandoned();
-        abandonRest(attempt, true, after(lateReplyGraceMs()));
-        return ServiceFailure::MalformedReply;
+        return linkBroke(attempt, result);
     case Listen::TimedOut:
     case Listen::Stalled:
         abandonRest(attempt, true, after(m_timeoutMs));
@@ -628,6 +616,23 @@ ServiceFailure CounterExchange::afterSilence(Attempt &attempt, qint64 waitedMs,
 // What the printer may still send for this attempt's requests, beyond what
 // has come: a reply each (unless the counter is known not to reply) and a
 // marker each.
+// A counter reply, or the marker that says there is none.
+bool CounterExchange::answered(const ReplyScanner &scanner) const
+{
+    return scanner.replies() > 0 || (m_answersMarkers && scanner.markers() > 0);
+}
+
+// The link failed or flooded while an answer was awaited: the rest of the
+// attempt may still come in, and is accounted for as given up.
+ServiceFailure CounterExchange::linkBroke(const Attempt &attempt, Listen result)
+{
+    const bool flooded = result == Listen::Flooded;
+    if (flooded)
+        m_owed.garbageAbandoned();
+    abandonRest(attempt, true, after(lateReplyGraceMs()));
+    return flooded ? ServiceFailure::MalformedReply : ServiceFailure::LinkLost;
+}
+
 void CounterExchange::abandonRest(const Attempt &attempt, bool replyMayCome, QDeadlineTimer horizon)
 {
     m_lateScanner = attempt.scanner; // the rest follows where this framing stands

@@ -158,6 +158,8 @@ private:
     ServiceFailure askRealTime(QByteArrayView request, std::initializer_list<uint8_t *> answers,
                                QDeadlineTimer deadline);
     void abandonRest(const Attempt &attempt, bool replyMayCome, QDeadlineTimer horizon);
+    bool answered(const ReplyScanner &scanner) const;
+    ServiceFailure linkBroke(const Attempt &attempt, Listen result);
     void counterPresent(int32_t counter);
 
     int statusReserveMs() const;
