@@ -911,20 +911,14 @@ void TestCli::serveSharesOneReadingOffTheHttpThread()
         writeDevices(QStringLiteral("serve.ini"),
                      QStringLiteral("[Slow]\nlink = %1\ntimeout_ms = 2000\n").arg(slow.link()));
     QProcess serve;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
-    serve.setProcessEnvironment(environment);
-    serve.start(QStringLiteral(ODOMIRA_CLI_PATH), {"serve", "--listen", "127.0.0.1:0"});
-    QTRY_VERIFY_WITH_TIMEOUT(serve.canReadLine() || serve.state() == QProcess::NotRunning, 10000);
-    const auto match = QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\n$"))
-                           .match(QString::fromUtf8(serve.readLine()));
-    QVERIFY(match.hasMatch());
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1));
+    const QString port = startServe(serve, devices);
+    QVERIFY(!port.isEmpty());
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
 
     // A second server on the same port says why it cannot start.
-    const CliRun second = runCli({"serve", "--listen", "127.0.0.1:" + match.captured(1)}, devices);
+    const CliRun second = runCli({"serve", "--listen", "127.0.0.1:" + port}, devices);
     QCOMPARE(second.exitCode, 2);
-    QVERIFY2(second.err.contains("cannot listen on 127.0.0.1:" + match.captured(1).toUtf8() + ": "),
+    QVERIFY2(second.err.contains("cannot listen on 127.0.0.1:" + port.toUtf8() + ": "),
              second.err.constData());
 
     QNetworkAccessManager network;
@@ -975,17 +969,11 @@ void TestCli::serveFollowsAnEditedDeviceFile()
     const QString devices =
         writeDevices(QStringLiteral("edited.ini"), entry.arg(m_full->link()).arg(kTimeoutMs));
     QProcess serve;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
-    serve.setProcessEnvironment(environment);
-    serve.start(QStringLiteral(ODOMIRA_CLI_PATH), {"serve", "--listen", "127.0.0.1:0"});
-    QTRY_VERIFY_WITH_TIMEOUT(serve.canReadLine() || serve.state() == QProcess::NotRunning, 10000);
-    const auto match = QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\n$"))
-                           .match(QString::fromUtf8(serve.readLine()));
-    QVERIFY(match.hasMatch());
+    const QString port = startServe(serve, devices);
+    QVERIFY(!port.isEmpty());
 
     QNetworkAccessManager network;
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/metrics").arg(match.captured(1)));
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port));
     const auto scrape = [&] {
         std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);

@@ -7,6 +7,7 @@
 #include "printer_sim_process.h"
 #include "virtual_printer_state.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -93,6 +94,23 @@ inline CliRun runCli(const QStringList &arguments, const QString &devicesFile,
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+// odomira-cli serve on a free loopback port, reading `devices`; the port it
+// says it listens on, empty when it does not say so within 10 s.
+inline QString startServe(QProcess &serve, const QString &devices)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
+    serve.setProcessEnvironment(environment);
+    serve.start(QStringLiteral(ODOMIRA_CLI_PATH), {"serve", "--listen", "127.0.0.1:0"});
+    const QDeadlineTimer deadline(10000);
+    while (!serve.canReadLine() && serve.state() != QProcess::NotRunning && !deadline.hasExpired())
+        serve.waitForReadyRead(100);
+    static const QRegularExpression listening(
+        QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\n$"));
+    const auto match = listening.match(QString::fromUtf8(serve.readLine()));
+    return match.hasMatch() ? match.captured(1) : QString();
 }
 
 } // namespace clitest

@@ -96,17 +96,9 @@ void TestCliPrometheus::initTestCase()
                                    .arg(2 * seed(178))
                                    .toUtf8()));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
-    m_serve.process.setProcessEnvironment(environment);
     m_serve.process.setStandardErrorFile(m_dir.filePath(QStringLiteral("serve.log")));
-    m_serve.process.start(QStringLiteral(ODOMIRA_CLI_PATH), {"serve", "--listen", "127.0.0.1:0"});
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_serve.process.canReadLine() || m_serve.process.state() == QProcess::NotRunning, 10000);
-    const auto listening =
-        QRegularExpression(QStringLiteral("^listening on (127\\.0\\.0\\.1:\\d+)\n$"))
-            .match(QString::fromUtf8(m_serve.process.readLine()));
-    QVERIFY(listening.hasMatch());
+    const QString servePort = startServe(m_serve.process, devices);
+    QVERIFY(!servePort.isEmpty());
 
     const QString config = m_dir.filePath(QStringLiteral("prometheus.yml"));
     QVERIFY(writeFile(config, QStringLiteral("global:\n"
@@ -120,7 +112,7 @@ void TestCliPrometheus::initTestCase()
                                              "    static_configs:\n"
                                              "      - targets: ['%2']\n")
                                   .arg(QStringLiteral(CONTRIB_PROMETHEUS_DIR "/odomira-alerts.yml"),
-                                       listening.captured(1))
+                                       QStringLiteral("127.0.0.1:") + servePort)
                                   .toUtf8()));
     const quint16 port = freePort();
     QVERIFY(port);
