@@ -100,7 +100,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         {"yes", "Reset without asking; needed when there is no terminal to ask on."},
         {"output", "Write the metrics to FILE, replacing it atomically.", "FILE"},
         {"listen", "Address and port of serve (default 127.0.0.1:9464).", "ADDR:PORT"},
-        {"jobs", "Printers reached at once (default 16).", "N", QString::number(kDefaultJobs)},
+        {"jobs", QStringLiteral("Printers reached at once (default %1).").arg(kDefaultJobs), "N",
+         QString::number(kDefaultJobs)},
         {"devices",
          "The device file (default: $ODOMIRA_DEVICES, else ~/.config/odomira/"
          "devices.ini, else /etc/xdg/odomira/devices.ini).",

@@ -14,7 +14,10 @@
 
 enum class Command { List, Read, Reset, Report, Metrics, Serve };
 
-inline constexpr int kDefaultJobs = 16;
+// A shop's hundred printers at once: a reading mostly waits for its printer,
+// so fewer at a time would make a hundred take several times as long as one.
+// Each costs a thread and a connection while it is being read.
+inline constexpr int kDefaultJobs = 128;
 inline constexpr quint16 kDefaultMetricsPort = 9464;
 
 struct CliOptions

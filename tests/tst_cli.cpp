@@ -306,7 +306,7 @@ private slots:
 
     void listenAddress_data();
     void listenAddress();
-    void serveDefaultsToLoopbackAndSixteenJobs();
+    void serveDefaultsToLoopbackAndAHundredPrintersAtOnce();
     void exitStatusAndMessages_data();
     void exitStatusAndMessages();
 
@@ -436,14 +436,14 @@ void TestCli::listenAddress()
     }
 }
 
-void TestCli::serveDefaultsToLoopbackAndSixteenJobs()
+void TestCli::serveDefaultsToLoopbackAndAHundredPrintersAtOnce()
 {
     const ParsedCommandLine parsed = parseCommandLine({"odomira-cli", "serve"});
     QVERIFY(parsed.options);
     QCOMPARE(parsed.options->command, Command::Serve);
     QCOMPARE(parsed.options->listenAddress, QHostAddress(QHostAddress::LocalHost));
     QCOMPARE(parsed.options->listenPort, quint16(9464));
-    QCOMPARE(parsed.options->jobs, 16);
+    QVERIFY(parsed.options->jobs >= 100);
     QVERIFY(parsed.options->names.isEmpty());
 }
 
