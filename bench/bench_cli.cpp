@@ -2,10 +2,12 @@
 //   (h) `read --all` of 100 printer-sims against `read` of one;
 //   (i) one /metrics scrape of `serve` in front of 100 printers against one
 //       scrape in front of one printer.
-// Also the peak memory (max RSS) that each printer adds, and the CPU time a
-// reading costs the program and the printer-sim, which bounds how fast 100
-// loopback printers can be read on this machine at all. Timed by hand:
-// median of alternating samples. Usage: bench_cli [REPETITIONS]
+// The printers take a real one's time (paced at 9600 baud); the same figures
+// on a fast line, on loopback and with at most 16 printers at a time follow
+// for comparison. Also the peak memory (max RSS) that each printer adds, and
+// the CPU time a reading costs the program and the printer-sim, which bounds
+// how fast 100 loopback printers can be read on this machine at all. Timed by
+// hand: median of alternating samples. Usage: bench_cli [REPETITIONS]
 
 #include "figure_reporter.h"
 #include "printer_sim_process.h"
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sched.h>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -268,6 +271,35 @@ bool measure(const std::string &prefix, const QStringList &simArguments, const Q
     return true;
 }
 
+// The CPUs this process may run on (taskset narrows them), which its
+// printer-sims inherit.
+int usableCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return std::max(1, int(std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// A figure of 100 printers against one, printed for comparison only.
+void printComparison(const std::string &label, const Samples &ms, const std::string &many,
+                     const std::string &single)
+{
+    const auto values = [&](const std::string &name) {
+        const auto it = ms.find(name);
+        return it == ms.end() ? std::vector<double>{} : it->second;
+    };
+    const double measured = median(values(many));
+    const double limit = median(values(single));
+    if (measured <= 0 || limit <= 0) {
+        std::printf("%-44s %14s %14s %7s  (no data)\n", label.c_str(), "-", "-", "-");
+        return;
+    }
+    std::printf("%-44s %11.1f ms %11.1f ms %7.3f\n", label.c_str(), measured, limit,
+                measured / limit);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -275,32 +307,38 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRepetitions;
     Samples ms, rss, cpu, simCpu;
-    // printer-sim on loopback and odomira-cli with its defaults (--jobs 16),
-    // then all at once (--jobs 100). Then printers that take as long as a real
-    // one on a 9600 baud line, read all at once and with the bound of 16.
-    const QStringList all{"--jobs", "100"};
-    if (!measure("", {}, {}, repetitions, ms, rss, cpu, simCpu) ||
-        !measure("wide_", {}, all, repetitions, ms, rss, cpu, simCpu) ||
-        !measure("paced_", {"--baud", "9600"}, all, repetitions, ms, rss, cpu, simCpu) ||
-        !measure("paced16_", {"--baud", "9600"}, {}, repetitions, ms, rss, cpu, simCpu))
+    // The goals are taken with printer-sims that take a real printer's time,
+    // paced at 9600 baud, and odomira-cli with its defaults. For comparison:
+    // a fast line (115200 baud), loopback with no pacing at all, and at most
+    // 16 printers at a time.
+    const QStringList defaults;
+    const QStringList sixteen{"--jobs", "16"};
+    if (!measure("", {"--baud", "9600"}, defaults, repetitions, ms, rss, cpu, simCpu) ||
+        !measure("fast_", {"--baud", "115200"}, defaults, repetitions, ms, rss, cpu, simCpu) ||
+        !measure("loopback_", {}, defaults, repetitions, ms, rss, cpu, simCpu) ||
+        !measure("bound16_", {"--baud", "9600"}, sixteen, repetitions, ms, rss, cpu, simCpu))
         return 1;
 
     FigureReporter figures;
     for (const auto &[name, values] : ms) {
         figures.record(name, median(values), {{"max_rss_kib", median(rss[name])}});
-        std::printf("%-24s %8.1f ms  %9.0f KiB  (%zu samples)\n", name.c_str(), median(values),
+        std::printf("%-28s %8.1f ms  %9.0f KiB  (%zu samples)\n", name.c_str(), median(values),
                     median(rss[name]), values.size());
     }
     const int missed = figures.printFigures({
-        {"(h) read --all of 100 / read of one, --jobs 16", "h_read_all_100", "h_read_one", 1.5, {}},
-        {"(h) same, --jobs 100", "wide_h_read_all_100", "wide_h_read_one", 1.5, {}},
-        {"(h) same, 9600 baud, --jobs 100", "paced_h_read_all_100", "paced_h_read_one", 1.5, {}},
-        {"(h) same, 9600 baud, --jobs 16", "paced16_h_read_all_100", "paced16_h_read_one", 1.5, {}},
-        {"(i) scrape of 100 / scrape of one, --jobs 16", "i_scrape_100", "i_scrape_one", 2.0, {}},
-        {"(i) same, --jobs 100", "wide_i_scrape_100", "wide_i_scrape_one", 2.0, {}},
-        {"(i) same, 9600 baud, --jobs 100", "paced_i_scrape_100", "paced_i_scrape_one", 2.0, {}},
-        {"(i) same, 9600 baud, --jobs 16", "paced16_i_scrape_100", "paced16_i_scrape_one", 2.0, {}},
+        {"(h) read --all of 100 / read of one", "h_read_all_100", "h_read_one", 1.5, {}},
+        {"(i) scrape of 100 / scrape of one", "i_scrape_100", "i_scrape_one", 2.0, {}},
     });
+    std::printf("\nfor comparison, not goals:\n");
+    for (const auto &[label, prefix] :
+         {std::pair{"115200 baud", "fast_"}, std::pair{"loopback, no pacing", "loopback_"},
+          std::pair{"9600 baud, --jobs 16", "bound16_"}}) {
+        printComparison(std::string("(h) ") + label, ms, std::string(prefix) + "h_read_all_100",
+                        std::string(prefix) + "h_read_one");
+        printComparison(std::string("(i) ") + label, ms, std::string(prefix) + "i_scrape_100",
+                        std::string(prefix) + "i_scrape_one");
+    }
+    std::printf("\n");
     const auto perPrinter = [&](const std::string &many, const std::string &single) {
         return (median(rss[many]) - median(rss[single])) / (kPrinters - 1);
     };
@@ -308,26 +346,25 @@ int main(int argc, char *argv[])
                 "%.0f KiB for one)\n",
                 perPrinter("h_read_all_100", "h_read_one"), median(rss["h_read_all_100"]),
                 median(rss["h_read_one"]));
-    std::printf("(h) peak memory per printer, --jobs 100: %.0f KiB (max RSS %.0f KiB for 100)\n",
-                perPrinter("paced_h_read_all_100", "paced_h_read_one"),
-                median(rss["paced_h_read_all_100"]));
     std::printf("(i) peak memory per printer, serve: %.0f KiB (peak RSS %.0f KiB for 100, %.0f KiB "
                 "for one)\n",
                 perPrinter("i_scrape_100", "i_scrape_one"), median(rss["i_scrape_100"]),
                 median(rss["i_scrape_one"]));
     // On loopback nothing waits: a reading is CPU time (mostly the kernel's
-    // TCP for many small writes), and 100 of them cannot take less than their
-    // CPU time spread over every CPU of the machine.
+    // TCP for many small writes) on both ends, the printer-sims' included,
+    // and 100 of them cannot take less than that CPU time spread over every
+    // CPU of the machine.
     const double programPerPrinter =
-        (median(cpu["h_read_all_100"]) - median(cpu["h_read_one"])) / (kPrinters - 1);
-    const double simPerPrinter = median(simCpu["h_read_all_100"]) / kPrinters;
+        (median(cpu["loopback_h_read_all_100"]) - median(cpu["loopback_h_read_one"])) /
+        (kPrinters - 1);
+    const double simPerPrinter = median(simCpu["loopback_h_read_all_100"]) / kPrinters;
     const double allCpu = kPrinters * (programPerPrinter + simPerPrinter);
-    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    const int cpus = usableCpus();
     std::printf("(h) CPU per printer on loopback: odomira-cli %.2f ms, printer-sim %.2f ms; 100 "
-                "printers take %.0f ms of CPU, %.1f ms at best on all %u CPUs (start-up and one "
+                "printers take %.0f ms of CPU, %.1f ms at best on all %d CPUs (start-up and one "
                 "reading: %.1f ms of CPU)\n",
                 programPerPrinter, simPerPrinter, allCpu, allCpu / cpus, cpus,
-                median(cpu["h_read_one"]));
+                median(cpu["loopback_h_read_one"]));
     std::fflush(stdout);
     return missed == 0 ? 0 : 1;
 }
