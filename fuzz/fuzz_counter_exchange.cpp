@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -46,6 +47,8 @@ public:
     QMap<int32_t, int> resets; // resets carried out, per counter
     // What the printer answered the last counter request with; nullopt: nothing.
     std::optional<uint32_t> lastReplyValue;
+    // The same for every counter request so far, in the order received.
+    std::vector<std::optional<uint32_t>> replyLog;
 
     uint32_t value(int32_t counter) const
     {
@@ -120,6 +123,7 @@ private:
     {
         m_requestedAt = now;
         lastReplyValue.reset();
+        replyLog.emplace_back();
         if (lacks.contains(counter))
             return;
         const uint32_t sent = value(counter);
@@ -144,6 +148,7 @@ private:
             reply.prepend(m_script.ConsumeBool() ? QByteArray("\x10\x00\x00\x00", 4)
                                                  : QByteArray("\x12\x13", 2));
         lastReplyValue = sent;
+        replyLog.back() = sent;
         const int wait = delay();
         if (m_script.ConsumeBool()) { // in two pieces
             const qsizetype cut = m_script.ConsumeIntegralInRange<qsizetype>(1, reply.size() - 1);
@@ -292,6 +297,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         const int32_t counter =
             ScriptedPrinter::kCounters[script.ConsumeIntegralInRange<std::size_t>(
                 0, std::size(ScriptedPrinter::kCounters) - 1)];
+        if (script.ConsumeIntegralInRange(0, 3) == 0) {
+            // Several at once, in an order of the script's choosing.
+            QList<int32_t> counters;
+            for (const int32_t c : ScriptedPrinter::kCounters) {
+                if (script.ConsumeBool())
+                    counters.insert(script.ConsumeIntegralInRange<qsizetype>(0, counters.size()), c);
+            }
+            const std::size_t firstRequest = printer.replyLog.size();
+            const QDeadlineTimer batchDeadline = exchange.after(qint64(timeoutMs) * counters.size());
+            QHash<int32_t, CounterExchange::CounterAnswer> answers;
+            const ServiceFailure f = exchange.readCounters(counters, &answers, batchDeadline);
+            if (std::getenv("FUZZ_TRACE"))
+                std::fprintf(stderr, "read %lld at once -> %s, %lld answers\n",
+                             qlonglong(counters.size()), qPrintable(describe(f)),
+                             qlonglong(answers.size()));
+            // All or none; each the answer to its own request.
+            FUZZ_CHECK(answers.isEmpty() || answers.size() == counters.size());
+            for (qsizetype i = 0; i < counters.size() && !answers.isEmpty(); ++i) {
+                FUZZ_CHECK(firstRequest + std::size_t(i) < printer.replyLog.size());
+                const std::optional<uint32_t> sent = printer.replyLog[firstRequest + std::size_t(i)];
+                const CounterExchange::CounterAnswer answer = answers.value(counters[i]);
+                if (answer.failure == ServiceFailure::None) {
+                    FUZZ_CHECK(sent.has_value());
+                    FUZZ_CHECK(answer.digits == QString::number(*sent));
+                } else {
+                    FUZZ_CHECK(answer.failure == ServiceFailure::CounterNotOnPrinter);
+                    FUZZ_CHECK(!sent.has_value());
+                }
+            }
+            FUZZ_CHECK(printer.now <= batchDeadline.deadline());
+            if (takesLinkDown(f))
+                goDown();
+            continue;
+        }
         if (script.ConsumeBool() && counter < 128) {
             const int resetsBefore = printer.resets.value(counter);
             const ServiceFailure f = exchange.resetCounter(counter, callDeadline);

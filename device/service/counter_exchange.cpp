@@ -464,6 +464,111 @@ ServiceFailure CounterExchange::readCounter(int32_t counter, QString *digits,
     return f;
 }
 
+ServiceFailure CounterExchange::readCounters(const QList<int32_t> &counters,
+                                             QHash<int32_t, CounterAnswer> *answers,
+                                             QDeadlineTimer deadline)
+{
+    answers->clear();
+    if (!m_answersMarkers || m_owed.any() || counters.isEmpty())
+        return ServiceFailure::None;
+    QByteArray requests;
+    for (const int32_t counter : counters)
+        requests += PrinterCommands::transmitCounter(counter) +
+                    PrinterCommands::transmitPaperStatus();
+    if (const ServiceFailure f = send(requests, deadline); f != ServiceFailure::None)
+        return f;
+
+    QList<CounterAnswer> taken;
+    ReplyScanner answer; // to counters[taken.size()], up to its marker
+    qint64 lastAnswerAt = now();
+    QByteArray chunk;
+    const auto giveUp = [&](qsizetype from, QByteArrayView rest) {
+        abandonCounters(counters, from, answer);
+        feedTracked(m_lateScanner, rest);
+    };
+    while (taken.size() < counters.size()) {
+        const QDeadlineTimer until =
+            earlier(deadline, at(lastAnswerAt + m_timeoutMs - statusReserveMs()));
+        if (hasExpired(until)) {
+            giveUp(taken.size(), {});
+            return ServiceFailure::None;
+        }
+        const LinkStatus status = readSome(chunk, until);
+        if (status != LinkStatus::Ok) {
+            if (linkFailure(LinkStep::Read, status) == ServiceFailure::None)
+                continue;
+            giveUp(taken.size(), {});
+            return ServiceFailure::LinkLost;
+        }
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            const QByteArrayView rest = QByteArrayView(chunk).sliced(i + 1);
+            if (taken.size() == counters.size()) { // more than was asked for
+                m_owed.garbageAbandoned();
+                m_lateScanner = ReplyScanner();
+                feedTracked(m_lateScanner, QByteArrayView(chunk).sliced(i));
+                return ServiceFailure::None;
+            }
+            answer.feed(QByteArrayView(chunk).sliced(i, 1));
+            if (answer.flooded()) {
+                m_owed.garbageAbandoned();
+                giveUp(taken.size(), rest);
+                return ServiceFailure::None;
+            }
+            if (answer.markers() == 0)
+                continue;
+            if (!cleanAnswer(answer)) {
+                m_owed.garbageAbandoned();
+                answer = ReplyScanner();
+                giveUp(taken.size() + 1, rest);
+                return ServiceFailure::None;
+            }
+            taken.append(answer.replies() == 0
+                             ? CounterAnswer{ServiceFailure::CounterNotOnPrinter, {}}
+                             : CounterAnswer{ServiceFailure::None, answer.firstReplyDigits()});
+            answer = ReplyScanner();
+            lastAnswerAt = now();
+        }
+    }
+    // Anything already in behind the last marker was not asked for.
+    takeLeftovers(answer);
+    if (answer.bytesSeen() > 0) {
+        m_owed.garbageAbandoned();
+        m_lateScanner = answer;
+        return ServiceFailure::None;
+    }
+    for (qsizetype i = 0; i < counters.size(); ++i) {
+        if (taken[i].failure == ServiceFailure::None)
+            counterPresent(counters[i]);
+        else
+            m_presence.insert(counters[i], Presence::Missing);
+        answers->insert(counters[i], taken[i]);
+    }
+    return ServiceFailure::None;
+}
+
+// In sequence, a marker closes its request's answer: at most one
+// well-formed reply, and nothing that fits no answer.
+bool CounterExchange::cleanAnswer(const ReplyScanner &answer) const
+{
+    if (answer.unexplainedBytes() > 0 || answer.replies() > 1)
+        return false;
+    return answer.replies() == 0 || !answer.firstReplyMalformed();
+}
+
+// The answers still to come from counters[from] on: a reply each (but for
+// one already in) and a marker each, framed after `answer`.
+void CounterExchange::abandonCounters(const QList<int32_t> &counters, qsizetype from,
+                                      const ReplyScanner &answer)
+{
+    m_lateScanner = answer;
+    const QDeadlineTimer horizon = after(lateReplyGraceMs());
+    for (qsizetype i = from; i < counters.size(); ++i) {
+        if (i > from || answer.replies() == 0)
+            m_owed.replyAbandoned(counters[i], horizon);
+        m_owed.markerAbandoned(horizon);
+    }
+}
+
 ServiceFailure CounterExchange::resetCounter(int32_t counter, QDeadlineTimer deadline)
 {
     // Success only once the printer has acted on it: read it back as 0. A

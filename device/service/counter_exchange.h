@@ -22,6 +22,7 @@
 
 #include <QDeadlineTimer>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -97,6 +98,22 @@ public:
     // Off-line cause (10 04 02) and roll paper sensor (10 04 04) in one exchange.
     ServiceFailure askPaperStatus(QDeadlineTimer deadline, uint8_t *cause, uint8_t *rollSensor);
     ServiceFailure readCounter(int32_t counter, QString *digits, QDeadlineTimer deadline);
+
+    struct CounterAnswer
+    {
+        ServiceFailure failure; // None (with digits) or CounterNotOnPrinter
+        QString digits;
+    };
+    // Several distinct counters in one exchange, from a printer that answers
+    // 1D 72 01 and owes nothing: every request with its marker in one write,
+    // the answers coming back in the order asked. Each answer may take a
+    // time-out (less the status reserve) after the one before it. `answers`
+    // gets every counter or none: a marker missing, late or garbled, or any
+    // byte that fits no answer, could have moved each answer after it onto
+    // the wrong request. What may still come is owed, and the counters are
+    // then read one by one. Fails only when the link does.
+    ServiceFailure readCounters(const QList<int32_t> &counters,
+                                QHash<int32_t, CounterAnswer> *answers, QDeadlineTimer deadline);
     // Success only once the counter reads back as 0.
     ServiceFailure resetCounter(int32_t counter, QDeadlineTimer deadline);
     ServiceFailure send(QByteArrayView bytes, QDeadlineTimer deadline);
@@ -158,6 +175,9 @@ private:
     ServiceFailure askRealTime(QByteArrayView request, std::initializer_list<uint8_t *> answers,
                                QDeadlineTimer deadline);
     void abandonRest(const Attempt &attempt, bool replyMayCome, QDeadlineTimer horizon);
+    void abandonCounters(const QList<int32_t> &counters, qsizetype from,
+                         const ReplyScanner &answer);
+    bool cleanAnswer(const ReplyScanner &answer) const;
     bool answered(const ReplyScanner &scanner) const;
     ServiceFailure linkBroke(const Attempt &attempt, Listen result);
     void counterPresent(int32_t counter);
