@@ -36,6 +36,11 @@ int32_t FailureTrackingPrinter::DirectIO(int32_t command, int32_t &data, QString
     return note(step.arg(counter), result);
 }
 
+int32_t FailureTrackingPrinter::readAhead(const QList<int32_t> &counters)
+{
+    return note(QStringLiteral("read counters"), m_service.readAhead(counters));
+}
+
 int32_t FailureTrackingPrinter::PrintNormal(int32_t station, const QString &data)
 {
     return note(QStringLiteral("print"), m_service.PrintNormal(station, data));

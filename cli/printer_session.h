@@ -34,6 +34,8 @@ public:
     int32_t RecLinesToPaperCut() override { return m_service.RecLinesToPaperCut(); }
     int32_t Release() override { return m_service.Release(); }
     int32_t Close() override { return m_service.Close(); }
+    // The service's read-ahead of the counters about to be read.
+    int32_t readAhead(const QList<int32_t> &counters);
 
 private:
     int32_t note(const QString &step, int32_t code);

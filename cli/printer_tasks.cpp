@@ -28,6 +28,16 @@ CounterBlock readBlock(PrinterControl &printer, int32_t CounterInfo::*code)
     return block;
 }
 
+// Every counter of the catalogue, in the order readPrinter reads them.
+QList<int32_t> everyCounter()
+{
+    QList<int32_t> codes;
+    for (int32_t CounterInfo::*code : {&CounterInfo::resettableCode, &CounterInfo::nonResettableCode})
+        for (const CounterInfo &counter : CounterCatalogue)
+            codes.append(counter.*code);
+    return codes;
+}
+
 bool allLacking(const CounterBlock &block)
 {
     return std::all_of(block.begin(), block.end(),
@@ -61,6 +71,9 @@ PrinterReading readPrinter(const PrinterTaskSettings &settings, const QString &n
     if (lookup.config)
         reading.ratedLife = lookup.config->ratedLife;
     const PrinterOutcome outcome = withSession(settings, name, [&](PrinterSession &session) {
+        // One exchange for all eighteen where the printer allows it; the reads
+        // below then take its answers.
+        session.printer().readAhead(everyCounter());
         reading.resettable = readBlock(session.printer(), &CounterInfo::resettableCode);
         reading.lifeTime = readBlock(session.printer(), &CounterInfo::nonResettableCode);
     });

@@ -903,9 +903,9 @@ void TestCli::workersRunSideBySideWithinTheirBound()
 
 void TestCli::serveSharesOneReadingOffTheHttpThread()
 {
-    // Each reply comes late, so a reading lasts seconds: long enough for
+    // The replies come late, so a reading lasts a second: long enough for
     // scrapes to overlap and for the server to be asked something meanwhile.
-    PrinterSimProcess slow(seeded("slow") + QStringList{"--fault", "late", "--late-ms", "150"});
+    PrinterSimProcess slow(seeded("slow") + QStringList{"--fault", "late", "--late-ms", "1000"});
     QVERIFY(slow.port());
     const QString devices =
         writeDevices(QStringLiteral("serve.ini"),

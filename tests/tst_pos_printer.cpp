@@ -312,6 +312,10 @@ private slots:
     void idleConnectionClosedIsOpenedAgain();
     void printAsksPaperAndCoverFirst_data();
     void printAsksPaperAndCoverFirst();
+
+    void readAheadAnswersTheReadsThatFollow_data();
+    void readAheadAnswersTheReadsThatFollow();
+    void readAheadEndsWithAnyOtherCall();
 };
 
 void TestPosPrinter::stateRules_data()
@@ -754,3 +758,98 @@ void TestPosPrinter::printAsksPaperAndCoverFirst()
 
 QTEST_GUILESS_MAIN(TestPosPrinter)
 #include "tst_pos_printer.moc"
+
+void TestPosPrinter::readAheadAnswersTheReadsThatFollow_data()
+{
+    QTest::addColumn<bool>("answersMarkers");
+    QTest::addColumn<bool>("discardsOnReopen");
+    QTest::addColumn<QList<int32_t>>("lacks");
+    QTest::addColumn<QList<int32_t>>("lateOnce"); // the first reply 100 ms past the time-out
+    QTest::addColumn<bool>("askedOnce");          // every counter asked exactly once
+
+    const QList<int32_t> none;
+    QTest::newRow("all there") << true << true << none << none << true;
+    QTest::newRow("some missing") << true << true << QList<int32_t>{10, 60, 188} << none << true;
+    QTest::newRow("one late, socket-like") << true << true << none << QList<int32_t>{41} << false;
+    QTest::newRow("one late, serial-like") << true << false << none << QList<int32_t>{41} << false;
+    QTest::newRow("no marker: one by one") << false << true << QList<int32_t>{60} << none << true;
+}
+
+void TestPosPrinter::readAheadAnswersTheReadsThatFollow()
+{
+    QFETCH(bool, answersMarkers);
+    QFETCH(bool, discardsOnReopen);
+    QFETCH(QList<int32_t>, lacks);
+    QFETCH(QList<int32_t>, lateOnce);
+    QFETCH(bool, askedOnce);
+    auto model = std::make_shared<ScriptedPrinter>();
+    model->answersMarkers = answersMarkers;
+    model->discardsOnReopen = discardsOnReopen;
+    model->lacks = QSet<int32_t>(lacks.begin(), lacks.end());
+    for (const int32_t code : lateOnce)
+        model->delays[code] = {400};
+    OnScriptedPrinter run(model, 300);
+    QVERIFY(run.started);
+    const QList<int32_t> codes{20, 21, 40, 41, 10, 60, 148, 188};
+
+    QCOMPARE(run.service.readAhead(codes), OPOS_SUCCESS);
+    const QStringList askedAhead = model->asked;
+    for (const int32_t code : codes) {
+        QString text = QStringLiteral("keep");
+        const int32_t result = run.read(code, text);
+        // Whatever the read-ahead got or missed, no read shows another's value.
+        if (result == OPOS_SUCCESS)
+            QCOMPARE(text, QString::number(model->value(code)));
+        else if (lacks.contains(code))
+            QCOMPARE(result, OPOS_E_ILLEGAL);
+        else
+            QVERIFY2(!lateOnce.isEmpty(), qPrintable(QString::number(code))); // only a late reply fails
+        if (result != OPOS_SUCCESS)
+            QCOMPARE(text, QStringLiteral("keep"));
+    }
+    if (askedOnce) {
+        for (const int32_t code : codes)
+            QCOMPARE(model->asked.count(QStringLiteral("counter %1").arg(code)), 1);
+        // Asked in sequence, all of them went out before the first read.
+        if (answersMarkers)
+            QCOMPARE(askedAhead.filter(QStringLiteral("counter")).size(), codes.size());
+        else
+            QVERIFY(askedAhead.filter(QStringLiteral("counter")).isEmpty());
+    }
+    // The printer is in step afterwards: the next read is its own.
+    QString text;
+    QCOMPARE(run.read(21, text), OPOS_SUCCESS);
+    QCOMPARE(text, QString::number(model->value(21)));
+}
+
+void TestPosPrinter::readAheadEndsWithAnyOtherCall()
+{
+    auto model = std::make_shared<ScriptedPrinter>();
+    OnScriptedPrinter run(model, 300);
+    QVERIFY(run.started);
+    QString text;
+    // A reset between: the read after it asks the printer, which now says 0.
+    QCOMPARE(run.service.readAhead({20, 21}), OPOS_SUCCESS);
+    QCOMPARE(run.reset(20), OPOS_SUCCESS);
+    QCOMPARE(run.read(20, text), OPOS_SUCCESS);
+    QCOMPARE(text, QStringLiteral("0"));
+    // A read it did not cover ends it too.
+    QCOMPARE(run.service.readAhead({21, 40}), OPOS_SUCCESS);
+    const int asks = model->asked.count(QStringLiteral("counter 40"));
+    QCOMPARE(run.read(41, text), OPOS_SUCCESS);
+    QCOMPARE(run.read(40, text), OPOS_SUCCESS);
+    QCOMPARE(model->asked.count(QStringLiteral("counter 40")), asks + 1);
+    // Printing, or waiting longer than a time-out, ends it as well.
+    QCOMPARE(run.service.readAhead({21}), OPOS_SUCCESS);
+    QCOMPARE(run.service.PrintNormal(PTR_S_RECEIPT, QStringLiteral("x\n")), OPOS_SUCCESS);
+    const int asks21 = model->asked.count(QStringLiteral("counter 21"));
+    QCOMPARE(run.read(21, text), OPOS_SUCCESS);
+    QCOMPARE(model->asked.count(QStringLiteral("counter 21")), asks21 + 1);
+    QCOMPARE(run.service.readAhead({21}), OPOS_SUCCESS);
+    QThread::msleep(350);
+    QCOMPARE(run.read(21, text), OPOS_SUCCESS);
+    QCOMPARE(model->asked.count(QStringLiteral("counter 21")), asks21 + 3);
+    // Not enabled: refused like any call that talks to the printer.
+    QCOMPARE(run.service.SetDeviceEnabled(false), OPOS_SUCCESS);
+    QCOMPARE(run.service.readAhead({21}), OPOS_E_DISABLED);
+}

@@ -89,7 +89,26 @@ public:
     QElapsedTimer sinceLastCall; // since a call last talked to the printer
     QString lastError;
     int32_t extendedCode = 0;
+    // Answers that readAhead got, for the reads that follow it at once.
+    QHash<int32_t, CounterExchange::CounterAnswer> readAhead;
+    QDeadlineTimer readAheadUntil;
+
+    std::optional<CounterExchange::CounterAnswer> takeReadAhead(int32_t counter);
 };
+
+// Only for the call right after readAhead and the reads that follow it,
+// within a time-out: any other call, or a read it did not get, ends them.
+std::optional<CounterExchange::CounterAnswer> PosPrinter::Private::takeReadAhead(int32_t counter)
+{
+    const auto answer = readAhead.constFind(counter);
+    if (answer == readAhead.cend() || readAheadUntil.hasExpired()) {
+        readAhead.clear();
+        return std::nullopt;
+    }
+    const CounterExchange::CounterAnswer taken = *answer;
+    readAhead.erase(answer);
+    return taken;
+}
 
 QString PosPrinter::Private::explain(ServiceFailure failure, const QString &detail) const
 {
@@ -329,6 +348,7 @@ int32_t PosPrinter::Open(const QString &deviceName)
 
 int32_t PosPrinter::Claim(int32_t timeoutMs)
 {
+    d->readAhead.clear();
     const QString name = d->config ? d->config->name : QStringLiteral("(not open)");
     const auto conclude = [&](ServiceFailure failure, const QString &detail = {}) {
         return d->concludeStartUp(QStringLiteral("Claim"), name, failure, detail);
@@ -356,6 +376,7 @@ int32_t PosPrinter::Claim(int32_t timeoutMs)
 
 int32_t PosPrinter::SetDeviceEnabled(bool enabled)
 {
+    d->readAhead.clear();
     if (const ServiceFailure f = d->checkState(Private::State::Claimed); f != ServiceFailure::None)
         return d->conclude(f);
     d->state = enabled ? Private::State::Enabled : Private::State::Claimed;
@@ -369,6 +390,13 @@ int32_t PosPrinter::DirectIO(int32_t command, int32_t &data, QString &text)
     const int32_t counter = data;
     if (const ServiceFailure f = d->checkCounter(command, counter); f != ServiceFailure::None)
         return d->conclude(f, QStringLiteral("command %1, counter %2").arg(command).arg(counter));
+    if (command != DIO_READ_COUNTER) {
+        d->readAhead.clear();
+    } else if (const auto answer = d->takeReadAhead(counter)) {
+        if (answer->failure == ServiceFailure::None)
+            text = answer->digits;
+        return d->conclude(answer->failure, QStringLiteral("counter %1").arg(counter));
+    }
 
     const QDeadlineTimer deadline = d->callDeadline();
     if (const ServiceFailure f = d->readyLink(deadline); f != ServiceFailure::None)
@@ -388,6 +416,7 @@ int32_t PosPrinter::DirectIO(int32_t command, int32_t &data, QString &text)
 
 int32_t PosPrinter::PrintNormal(int32_t station, const QString &data)
 {
+    d->readAhead.clear();
     if (const ServiceFailure f = d->checkState(Private::State::Enabled); f != ServiceFailure::None)
         return d->conclude(f);
     if (station != PTR_S_RECEIPT)
@@ -409,6 +438,28 @@ int32_t PosPrinter::PrintNormal(int32_t station, const QString &data)
     return d->conclude(d->afterCall(d->exchange->send(bytes, deadline)));
 }
 
+int32_t PosPrinter::readAhead(const QList<int32_t> &counters)
+{
+    d->readAhead.clear();
+    if (const ServiceFailure f = d->checkState(Private::State::Enabled); f != ServiceFailure::None)
+        return d->conclude(f);
+    QList<int32_t> asked;
+    for (const int32_t counter : counters) {
+        if (!asked.contains(counter) &&
+            d->checkCounter(DIO_READ_COUNTER, counter) == ServiceFailure::None)
+            asked.append(counter);
+    }
+    if (asked.isEmpty() || !d->exchange->answersMarkers())
+        return d->conclude(ServiceFailure::None);
+    if (const ServiceFailure f = d->readyLink(d->callDeadline()); f != ServiceFailure::None)
+        return d->conclude(f);
+    // As long as the reads one by one could have taken.
+    const QDeadlineTimer deadline(qint64(d->config->timeoutMs) * asked.size());
+    const ServiceFailure f = d->exchange->readCounters(asked, &d->readAhead, deadline);
+    d->readAheadUntil = QDeadlineTimer(d->config->timeoutMs);
+    return d->conclude(d->afterCall(f));
+}
+
 bool PosPrinter::CapRecPapercut()
 {
     return d->config && d->config->cutter;
@@ -421,6 +472,7 @@ int32_t PosPrinter::RecLinesToPaperCut()
 
 int32_t PosPrinter::Release()
 {
+    d->readAhead.clear();
     if (const ServiceFailure f = d->checkState(Private::State::Open); f != ServiceFailure::None)
         return d->conclude(f);
     if (d->state < Private::State::Claimed)
@@ -434,6 +486,7 @@ int32_t PosPrinter::Release()
 
 int32_t PosPrinter::Close()
 {
+    d->readAhead.clear();
     if (const ServiceFailure f = d->checkState(Private::State::Open); f != ServiceFailure::None)
         return d->conclude(f);
     if (d->state >= Private::State::Claimed)

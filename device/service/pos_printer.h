@@ -8,6 +8,7 @@
 
 #include "printer_control.h"
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -37,6 +38,15 @@ public:
     int32_t RecLinesToPaperCut() override;
     int32_t Release() override;
     int32_t Close() override;
+
+    // Reads these counters in one exchange, for DirectIO reads of them that
+    // follow at once: until any other call, or a time-out later, each such
+    // read returns what this one got without asking the printer again. A
+    // counter it did not get (a printer that does not answer transmit
+    // status in sequence gets none) is read as usual. Where each answer is
+    // waited for, on a slow line or a distant printer, this saves a round
+    // trip per counter.
+    int32_t readAhead(const QList<int32_t> &counters);
 
     // The in-process printer when the device is open on a virtual link; else null.
     VirtualPrinter *virtualPrinter() const;
