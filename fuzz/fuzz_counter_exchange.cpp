@@ -253,6 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     // As the service does when the link failed: closed, tried again a second
     // later, and on a line that keeps what the printer sends, resynchronised.
     const auto goDown = [&] {
+        if (!discards && exchange.answersMarkers())
+            exchange.linkClosed();
         for (int attempt = 0; attempt < 5; ++attempt) {
             link.close();
             printer.now += 1000;

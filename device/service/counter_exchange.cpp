@@ -7,6 +7,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -172,9 +173,16 @@ void CounterExchange::connectionRenewed()
     m_lateScanner = {};
 }
 
+void CounterExchange::linkClosed()
+{
+    m_markersInFlight += m_owed.markersOwed();
+    connectionRenewed();
+}
+
 void CounterExchange::forget()
 {
     connectionRenewed();
+    m_markersInFlight = 0;
     m_presence.clear();
     m_answersMarkers = false;
 }
@@ -301,6 +309,7 @@ bool CounterExchange::takeOwedAnswersFirst(ReplyScanner &scanner, QDeadlineTimer
 
 ServiceFailure CounterExchange::resynchronise(QDeadlineTimer deadline)
 {
+    const int markersFirst = std::exchange(m_markersInFlight, 0) + m_owed.markersOwed();
     connectionRenewed();
     if (!m_answersMarkers)
         return ServiceFailure::None;
@@ -311,7 +320,7 @@ ServiceFailure CounterExchange::resynchronise(QDeadlineTimer deadline)
     QByteArray chunk;
     qint64 lastBytesAt = now();
     for (;;) {
-        const bool markerIn = scanner.markers() > 0;
+        const bool markerIn = scanner.markers() > markersFirst;
         if (markerIn && now() - lastBytesAt >= garbledQuietMs())
             return ServiceFailure::None;
         if (hasExpired(deadline))

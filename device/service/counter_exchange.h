@@ -133,9 +133,15 @@ public:
     ServiceFailure drain(QDeadlineTimer deadline);
     // The link was opened anew (or closed for good).
     void connectionRenewed();
+    // A line that keeps what the printer sends was closed after a failure:
+    // the markers still owed then come before the answer to resynchronise's.
+    void linkClosed();
     // A line that keeps what the printer sends, opened again after a
     // failure: whatever was in flight comes before the answer to a fresh
     // 1D 72 01; once that has come and the line is quiet, framing starts anew.
+    // When not all that was in flight comes (some lost while the line was
+    // closed), it fails at its deadline, and the next try, a retry interval
+    // later when all of it is long due, takes the first marker.
     ServiceFailure resynchronise(QDeadlineTimer deadline);
     // Release: the next Claim learns everything anew.
     void forget();
@@ -198,4 +204,5 @@ private:
     // may be half in already (a reply begun, a status back block).
     ReplyScanner m_lateScanner;
     QHash<int32_t, Presence> m_presence;
+    int m_markersInFlight = 0; // owed when the line was closed; see linkClosed
 };

@@ -183,13 +183,16 @@ ServiceFailure PosPrinter::Private::checkCounter(int32_t command, int32_t counte
     return ServiceFailure::None;
 }
 
-// Answers asked in sequence that have not come by now, a whole call and the
-// retry interval later, are taken as lost with the link.
+// A new connection brings nothing owed on the old one. A line that keeps
+// what the printer sends still brings it: resynchronise, at the retry, waits
+// for the markers owed now before it takes one as the answer to its own.
 void PosPrinter::Private::forgetLink()
 {
     link->close();
-    if (link->reopenDiscardsLateBytes() || exchange->answersMarkers())
+    if (link->reopenDiscardsLateBytes())
         exchange->connectionRenewed();
+    else if (exchange->answersMarkers())
+        exchange->linkClosed(); // resynchronise waits for what was in flight
 }
 
 // The link stays claimed; calls fail at once until the retry time comes.
