@@ -473,6 +473,16 @@ ServiceFailure CounterExchange::readCounter(int32_t counter, QString *digits,
     return f;
 }
 
+// A reading of several counters in progress.
+struct CounterExchange::Batch
+{
+    const QList<int32_t> &counters;
+    QList<CounterAnswer> taken; // in the order asked
+    ReplyScanner answer;        // to counters[taken.size()], up to its marker
+    bool spoilt = false;        // something came that the requests do not explain
+    bool complete() const { return taken.size() == counters.size(); }
+};
+
 ServiceFailure CounterExchange::readCounters(const QList<int32_t> &counters,
                                              QHash<int32_t, CounterAnswer> *answers,
                                              QDeadlineTimer deadline)
@@ -482,77 +492,82 @@ ServiceFailure CounterExchange::readCounters(const QList<int32_t> &counters,
         return ServiceFailure::None;
     QByteArray requests;
     for (const int32_t counter : counters)
-        requests += PrinterCommands::transmitCounter(counter) +
-                    PrinterCommands::transmitPaperStatus();
+        requests +=
+            PrinterCommands::transmitCounter(counter) + PrinterCommands::transmitPaperStatus();
     if (const ServiceFailure f = send(requests, deadline); f != ServiceFailure::None)
         return f;
 
-    QList<CounterAnswer> taken;
-    ReplyScanner answer; // to counters[taken.size()], up to its marker
+    Batch batch{counters, {}, {}};
+    if (const ServiceFailure f = listenForAnswers(batch, deadline); f != ServiceFailure::None)
+        return f;
+    if (batch.spoilt || !batch.complete())
+        return ServiceFailure::None;
+    // Anything already in behind the last marker was not asked for.
+    takeLeftovers(batch.answer);
+    if (batch.answer.bytesSeen() > 0) {
+        spoil(batch, {});
+        return ServiceFailure::None;
+    }
+    for (qsizetype i = 0; i < counters.size(); ++i) {
+        if (batch.taken[i].failure == ServiceFailure::None)
+            counterPresent(counters[i]);
+        else
+            m_presence.insert(counters[i], Presence::Missing);
+        answers->insert(counters[i], batch.taken[i]);
+    }
+    return ServiceFailure::None;
+}
+
+// Until every answer has come, or the reading is spoilt, late or cut off;
+// each answer may take a time-out (less the status reserve) after the last.
+ServiceFailure CounterExchange::listenForAnswers(Batch &batch, QDeadlineTimer deadline)
+{
     qint64 lastAnswerAt = now();
     QByteArray chunk;
-    const auto giveUp = [&](qsizetype from, QByteArrayView rest) {
-        abandonCounters(counters, from, answer);
-        feedTracked(m_lateScanner, rest);
-    };
-    while (taken.size() < counters.size()) {
+    while (!batch.complete() && !batch.spoilt) {
         const QDeadlineTimer until =
             earlier(deadline, at(lastAnswerAt + m_timeoutMs - statusReserveMs()));
         if (hasExpired(until)) {
-            giveUp(taken.size(), {});
+            abandonCounters(batch);
             return ServiceFailure::None;
         }
         const LinkStatus status = readSome(chunk, until);
         if (status != LinkStatus::Ok) {
             if (linkFailure(LinkStep::Read, status) == ServiceFailure::None)
                 continue;
-            giveUp(taken.size(), {});
+            abandonCounters(batch);
             return ServiceFailure::LinkLost;
         }
-        for (qsizetype i = 0; i < chunk.size(); ++i) {
-            const QByteArrayView rest = QByteArrayView(chunk).sliced(i + 1);
-            if (taken.size() == counters.size()) { // more than was asked for
-                m_owed.garbageAbandoned();
-                m_lateScanner = ReplyScanner();
-                feedTracked(m_lateScanner, QByteArrayView(chunk).sliced(i));
-                return ServiceFailure::None;
-            }
-            answer.feed(QByteArrayView(chunk).sliced(i, 1));
-            if (answer.flooded()) {
-                m_owed.garbageAbandoned();
-                giveUp(taken.size(), rest);
-                return ServiceFailure::None;
-            }
-            if (answer.markers() == 0)
-                continue;
-            if (!cleanAnswer(answer)) {
-                m_owed.garbageAbandoned();
-                answer = ReplyScanner();
-                giveUp(taken.size() + 1, rest);
-                return ServiceFailure::None;
-            }
-            taken.append(answer.replies() == 0
-                             ? CounterAnswer{ServiceFailure::CounterNotOnPrinter, {}}
-                             : CounterAnswer{ServiceFailure::None, answer.firstReplyDigits()});
-            answer = ReplyScanner();
+        const qsizetype answered = batch.taken.size();
+        takeAnswers(batch, chunk);
+        if (batch.taken.size() > answered)
             lastAnswerAt = now();
-        }
-    }
-    // Anything already in behind the last marker was not asked for.
-    takeLeftovers(answer);
-    if (answer.bytesSeen() > 0) {
-        m_owed.garbageAbandoned();
-        m_lateScanner = answer;
-        return ServiceFailure::None;
-    }
-    for (qsizetype i = 0; i < counters.size(); ++i) {
-        if (taken[i].failure == ServiceFailure::None)
-            counterPresent(counters[i]);
-        else
-            m_presence.insert(counters[i], Presence::Missing);
-        answers->insert(counters[i], taken[i]);
     }
     return ServiceFailure::None;
+}
+
+// Frames what came byte by byte, each marker closing its request's answer.
+void CounterExchange::takeAnswers(Batch &batch, QByteArrayView bytes)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (batch.complete()) // more than was asked for
+            return spoil(batch, bytes.sliced(i));
+        ReplyScanner &answer = batch.answer;
+        answer.feed(bytes.sliced(i, 1));
+        if (answer.flooded())
+            return spoil(batch, bytes.sliced(i + 1));
+        if (answer.markers() == 0)
+            continue;
+        if (!cleanAnswer(answer)) {
+            batch.taken.append({ServiceFailure::MalformedReply, {}}); // its marker is in
+            answer = ReplyScanner();
+            return spoil(batch, bytes.sliced(i + 1));
+        }
+        batch.taken.append(answer.replies() == 0
+                               ? CounterAnswer{ServiceFailure::CounterNotOnPrinter, {}}
+                               : CounterAnswer{ServiceFailure::None, answer.firstReplyDigits()});
+        answer = ReplyScanner();
+    }
 }
 
 // In sequence, a marker closes its request's answer: at most one
@@ -564,16 +579,25 @@ bool CounterExchange::cleanAnswer(const ReplyScanner &answer) const
     return answer.replies() == 0 || !answer.firstReplyMalformed();
 }
 
-// The answers still to come from counters[from] on: a reply each (but for
-// one already in) and a marker each, framed after `answer`.
-void CounterExchange::abandonCounters(const QList<int32_t> &counters, qsizetype from,
-                                      const ReplyScanner &answer)
+// None of the answers can be trusted; `rest` came in behind the spoiling byte.
+void CounterExchange::spoil(Batch &batch, QByteArrayView rest)
 {
-    m_lateScanner = answer;
+    batch.spoilt = true;
+    m_owed.garbageAbandoned();
+    abandonCounters(batch);
+    feedTracked(m_lateScanner, rest);
+}
+
+// What may still come for the requests not answered yet: a reply each (but
+// for one already in) and a marker each, framed after the answer begun.
+void CounterExchange::abandonCounters(const Batch &batch)
+{
+    m_lateScanner = batch.answer;
     const QDeadlineTimer horizon = after(lateReplyGraceMs());
-    for (qsizetype i = from; i < counters.size(); ++i) {
-        if (i > from || answer.replies() == 0)
-            m_owed.replyAbandoned(counters[i], horizon);
+    const qsizetype from = batch.taken.size();
+    for (qsizetype i = from; i < batch.counters.size(); ++i) {
+        if (i > from || batch.answer.replies() == 0)
+            m_owed.replyAbandoned(batch.counters[i], horizon);
         m_owed.markerAbandoned(horizon);
     }
 }

@@ -181,9 +181,12 @@ private:
     ServiceFailure askRealTime(QByteArrayView request, std::initializer_list<uint8_t *> answers,
                                QDeadlineTimer deadline);
     void abandonRest(const Attempt &attempt, bool replyMayCome, QDeadlineTimer horizon);
-    void abandonCounters(const QList<int32_t> &counters, qsizetype from,
-                         const ReplyScanner &answer);
+    struct Batch; // several counters asked at once
+    ServiceFailure listenForAnswers(Batch &batch, QDeadlineTimer deadline);
+    void takeAnswers(Batch &batch, QByteArrayView bytes);
     bool cleanAnswer(const ReplyScanner &answer) const;
+    void spoil(Batch &batch, QByteArrayView rest);
+    void abandonCounters(const Batch &batch);
     bool answered(const ReplyScanner &scanner) const;
     ServiceFailure linkBroke(const Attempt &attempt, Listen result);
     void counterPresent(int32_t counter);
