@@ -1,6 +1,7 @@
 #include "print_encoder.h"
 
 #include "code_page_437.h"
+#include "printer_bytes.h"
 
 #include <algorithm>
 
@@ -10,11 +11,7 @@ constexpr char16_t kEsc = 0x1B;
 constexpr char16_t kCr = 0x0D;
 constexpr char16_t kLf = 0x0A;
 
-// Print mode bits (1B 21 n).
-constexpr uint8_t kEmphasized = 0x08;
-constexpr uint8_t kDoubleHeight = 0x10;
-constexpr uint8_t kDoubleWidth = 0x20;
-constexpr uint8_t kSizeBits = kDoubleHeight | kDoubleWidth;
+constexpr uint8_t kSizeBits = PrinterBytes::kModeDoubleHigh | PrinterBytes::kModeDoubleWide;
 
 // Justification (1B 61 n).
 constexpr uint8_t kLeft = 0;
@@ -175,10 +172,11 @@ void PrintEncoder::writeRaw(const QByteArray &bytes, QByteArray &out)
 void PrintEncoder::apply(const Sequence &sequence, QByteArray &out)
 {
     if (sequence.code == u"C" && sequence.number >= 1 && sequence.number <= 4) {
-        static constexpr uint8_t sizes[] = {0, kDoubleWidth, kDoubleHeight, kSizeBits};
+        static constexpr uint8_t sizes[] = {0, PrinterBytes::kModeDoubleWide,
+                                            PrinterBytes::kModeDoubleHigh, kSizeBits};
         m_printMode = (m_printMode & ~kSizeBits) | sizes[sequence.number - 1];
     } else if (sequence.is(u"bC")) {
-        m_printMode |= kEmphasized;
+        m_printMode |= PrinterBytes::kModeBold;
     } else if (sequence.is(u"lA")) {
         m_justification = kLeft;
     } else if (sequence.is(u"cA")) {
