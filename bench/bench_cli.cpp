@@ -25,8 +25,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <sched.h>
 #include <memory>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -282,24 +282,6 @@ int usableCpus()
     return std::max(1, CPU_COUNT(&set));
 }
 
-// A figure of 100 printers against one, printed for comparison only.
-void printComparison(const std::string &label, const Samples &ms, const std::string &many,
-                     const std::string &single)
-{
-    const auto values = [&](const std::string &name) {
-        const auto it = ms.find(name);
-        return it == ms.end() ? std::vector<double>{} : it->second;
-    };
-    const double measured = median(values(many));
-    const double limit = median(values(single));
-    if (measured <= 0 || limit <= 0) {
-        std::printf("%-44s %14s %14s %7s  (no data)\n", label.c_str(), "-", "-", "-");
-        return;
-    }
-    std::printf("%-44s %11.1f ms %11.1f ms %7.3f\n", label.c_str(), measured, limit,
-                measured / limit);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -329,15 +311,18 @@ int main(int argc, char *argv[])
         {"(h) read --all of 100 / read of one", "h_read_all_100", "h_read_one", 1.5, {}},
         {"(i) scrape of 100 / scrape of one", "i_scrape_100", "i_scrape_one", 2.0, {}},
     });
-    std::printf("\nfor comparison, not goals:\n");
+    std::printf("\nfor comparison, not goals:");
+    std::vector<Figure> comparisons;
     for (const auto &[label, prefix] :
          {std::pair{"115200 baud", "fast_"}, std::pair{"loopback, no pacing", "loopback_"},
           std::pair{"9600 baud, --jobs 16", "bound16_"}}) {
-        printComparison(std::string("(h) ") + label, ms, std::string(prefix) + "h_read_all_100",
-                        std::string(prefix) + "h_read_one");
-        printComparison(std::string("(i) ") + label, ms, std::string(prefix) + "i_scrape_100",
-                        std::string(prefix) + "i_scrape_one");
+        const std::string p = prefix;
+        comparisons.push_back(
+            {"(h) " + std::string(label), p + "h_read_all_100", p + "h_read_one", 0, {}});
+        comparisons.push_back(
+            {"(i) " + std::string(label), p + "i_scrape_100", p + "i_scrape_one", 0, {}});
     }
+    figures.printFigures(comparisons);
     std::printf("\n");
     const auto perPrinter = [&](const std::string &many, const std::string &single) {
         return (median(rss[many]) - median(rss[single])) / (kPrinters - 1);

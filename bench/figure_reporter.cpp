@@ -55,13 +55,19 @@ int FigureReporter::printFigures(const std::vector<Figure> &figures) const
         const double measured = value(figure.measured);
         const double limit = value(figure.limit);
         const char *unit = figure.counter.empty() ? "ms" : "KiB";
+        const bool hasGoal = figure.goal > 0;
         if (measured < 0 || limit <= 0) {
-            std::printf("%-44s %14s %14s %7s %7.2f  MISS (no data)\n", figure.name.c_str(), "-",
-                        "-", "-", figure.goal);
-            ++missed;
+            std::printf("%-44s %14s %14s %7s %7.2f  %s\n", figure.name.c_str(), "-", "-", "-",
+                        figure.goal, hasGoal ? "MISS (no data)" : "(no data)");
+            missed += hasGoal ? 1 : 0;
             continue;
         }
         const double ratio = measured / limit;
+        if (!hasGoal) {
+            std::printf("%-44s %11.1f %-3s %10.1f %-3s %7.3f\n", figure.name.c_str(), measured,
+                        unit, limit, unit, ratio);
+            continue;
+        }
         const bool pass = ratio <= figure.goal;
         missed += pass ? 0 : 1;
         std::printf("%-44s %11.1f %-3s %10.1f %-3s %7.3f %7.2f  %s\n", figure.name.c_str(),

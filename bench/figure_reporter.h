@@ -14,7 +14,7 @@ struct Figure
     std::string name;
     std::string measured; // benchmark names
     std::string limit;
-    double goal;         // the ratio must stay at or below this
+    double goal;         // the ratio must stay at or below this; 0: shown for comparison
     std::string counter; // empty: compare real time; else this counter's median
 };
 
@@ -27,7 +27,8 @@ public:
                 const std::map<std::string, double> &counters = {});
 
     // One line per figure: name, measured, limit, ratio, goal, PASS/MISS.
-    // Returns the number of goals missed (a figure without data counts as missed).
+    // Returns the number of goals missed (a figure without data counts as
+    // missed); one without a goal is never missed.
     int printFigures(const std::vector<Figure> &figures) const;
 
 private:
