@@ -1,6 +1,7 @@
 #include "printer_tasks.h"
 
 #include "counter_operations.h"
+#include "device_config.h"
 #include "printer_session.h"
 
 #include <QElapsedTimer>
@@ -32,7 +33,8 @@ CounterBlock readBlock(PrinterControl &printer, int32_t CounterInfo::*code)
 QList<int32_t> everyCounter()
 {
     QList<int32_t> codes;
-    for (int32_t CounterInfo::*code : {&CounterInfo::resettableCode, &CounterInfo::nonResettableCode})
+    for (int32_t CounterInfo::*code :
+         {&CounterInfo::resettableCode, &CounterInfo::nonResettableCode})
         for (const CounterInfo &counter : CounterCatalogue)
             codes.append(counter.*code);
     return codes;
@@ -44,15 +46,19 @@ bool allLacking(const CounterBlock &block)
                        [](const CounterReading &counter) { return counter.lacking(); });
 }
 
-// Runs `use` on a started session; the outcome is the session's first failure.
+// Runs `use` on a started session, and `opened` first on the entry of a
+// device that opened; the outcome is the session's first failure.
 PrinterOutcome withSession(const PrinterTaskSettings &settings, const QString &name,
-                           const std::function<void(PrinterSession &)> &use)
+                           const std::function<void(PrinterSession &)> &use,
+                           const std::function<void(const DeviceConfig &)> &opened = {})
 {
     QElapsedTimer clock;
     clock.start();
     PrinterOutcome outcome{name, std::nullopt, 0};
     {
         PrinterSession session(settings.devicesFile, name, settings.claimTimeoutMs);
+        if (const DeviceConfig *config = session.service().deviceConfig(); config && opened)
+            opened(*config);
         if (session.started())
             use(session);
         outcome.failure = session.firstFailure();
@@ -66,17 +72,19 @@ PrinterOutcome withSession(const PrinterTaskSettings &settings, const QString &n
 PrinterReading readPrinter(const PrinterTaskSettings &settings, const QString &name)
 {
     PrinterReading reading;
-    const DeviceLookup lookup = lookUpDevice(name, settings.devicesFile);
-    reading.name = lookup.config ? lookup.config->name : name;
-    if (lookup.config)
-        reading.ratedLife = lookup.config->ratedLife;
-    const PrinterOutcome outcome = withSession(settings, name, [&](PrinterSession &session) {
+    reading.name = name;
+    const auto read = [&](PrinterSession &session) {
         // One exchange for all eighteen where the printer allows it; the reads
         // below then take its answers.
         session.printer().readAhead(everyCounter());
         reading.resettable = readBlock(session.printer(), &CounterInfo::resettableCode);
         reading.lifeTime = readBlock(session.printer(), &CounterInfo::nonResettableCode);
-    });
+    };
+    const auto opened = [&](const DeviceConfig &config) {
+        reading.name = config.name; // as the device file writes it
+        reading.ratedLife = config.ratedLife;
+    };
+    const PrinterOutcome outcome = withSession(settings, name, read, opened);
     reading.failure = outcome.failure;
     // Each counter alone may be missing from a model; all eighteen are a
     // printer that answers no counter request, and no reading to call good.

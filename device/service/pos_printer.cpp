@@ -501,6 +501,11 @@ int32_t PosPrinter::Close()
     return d->conclude(ServiceFailure::None);
 }
 
+const DeviceConfig *PosPrinter::deviceConfig() const
+{
+    return d->config ? &*d->config : nullptr;
+}
+
 VirtualPrinter *PosPrinter::virtualPrinter() const
 {
     const auto *link = dynamic_cast<const VirtualLink *>(d->link.get());

@@ -16,6 +16,7 @@
 
 class PrinterLink;
 class VirtualPrinter;
+struct DeviceConfig;
 struct LinkAddress;
 
 // Makes the link a device entry names; tests give scripted links.
@@ -47,6 +48,9 @@ public:
     // waited for, on a slow line or a distant printer, this saves a round
     // trip per counter.
     int32_t readAhead(const QList<int32_t> &counters);
+
+    // The open device's entry in the device file; else null.
+    const DeviceConfig *deviceConfig() const;
 
     // The in-process printer when the device is open on a virtual link; else null.
     VirtualPrinter *virtualPrinter() const;
