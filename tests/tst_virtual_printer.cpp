@@ -153,6 +153,7 @@ private slots:
     void gettersHaveNoSideEffects();
     void stateFileHeldByOneHost();
     void failedSaveIsCounted();
+    void leftoverSavesRemoved_data();
     void leftoverSavesRemoved();
 
     void fromQuery_data();
@@ -1428,37 +1429,61 @@ void TestVirtualPrinter::failedSaveIsCounted()
     QCOMPARE(printer.failedSaves(), 2);
 }
 
-void TestVirtualPrinter::leftoverSavesRemoved()
+void TestVirtualPrinter::leftoverSavesRemoved_data()
 {
-    QTemporaryDir dir;
-    const auto write = [&dir](const QString &name, const QByteArray &bytes) {
-        QFile file(dir.filePath(name));
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    };
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("removed");
+
     const QByteArray state = encodeVirtualPrinterState({});
     // Left by saves killed before their rename: empty, part written, whole.
-    const QStringList leftovers = {"counters.ini.AbCdEf", "counters.ini.q1W2e3",
-                                   "counters.ini.ZZZZZZ"};
-    QVERIFY(write(leftovers[0], {}));
-    QVERIFY(write(leftovers[1], state.first(20)));
-    QVERIFY(write(leftovers[2], state));
-    // The user's own files that only look alike.
-    const QStringList kept = {"counters.ini.backup.txt", "counters.ini.notes!", "counters.ini.Abc",
-                              "counters.ini.mynote", "other.ini.AbCdEf"};
-    QVERIFY(write(kept[0], state));
-    QVERIFY(write(kept[1], state));
-    QVERIFY(write(kept[2], state));
-    QVERIFY(write(kept[3], "Call the engineer.\n"));
-    QVERIFY(write(kept[4], state));
+    QTest::newRow("killed save, empty") << "counters.ini.odomira-tmp-AbCdEf" << QByteArray() << true;
+    QTest::newRow("killed save, part written")
+        << "counters.ini.odomira-tmp-q1W2e3" << state.first(20) << true;
+    QTest::newRow("killed save, whole") << "counters.ini.odomira-tmp-ZZZZZZ" << state << true;
+    // The user's own copies of the state file: six letters or digits after
+    // the name, as the temporary files once had, but the user's all the same.
+    for (const char *name : {"counters.ini.backup", "counters.ini.before", "counters.ini.2026ab",
+                             "counters.ini.copy01"})
+        QTest::newRow(name) << QString::fromLatin1(name) << state << false;
+    QTest::newRow("user's copy with a longer suffix")
+        << "counters.ini.backup.txt" << state << false;
+    QTest::newRow("user's notes under a temporary name")
+        << "counters.ini.odomira-tmp-AbCdEf" << QByteArray("Call the engineer.\n") << false;
+    QTest::newRow("random part too short") << "counters.ini.odomira-tmp-AbCdE" << state << false;
+    QTest::newRow("random part not mkstemp's") << "counters.ini.odomira-tmp-Ab_dE!" << state << false;
+    QTest::newRow("another file's temporary file")
+        << "other.ini.odomira-tmp-AbCdEf" << state << false;
+}
+
+// Only what a save of this state file can have left is removed, at any
+// number of saves.
+void TestVirtualPrinter::leftoverSavesRemoved()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, removed);
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    file.close();
 
     VirtualPrinterConfig config;
     config.stateFile = dir.filePath("counters.ini");
     VirtualPrinter printer(config);
     QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
-    QVERIFY(printer.saveState());
-    QStringList expected = kept + QStringList{"counters.ini", "counters.ini.lock"};
+    for (int save = 0; save < 3; ++save)
+        QVERIFY(printer.saveState());
+    QStringList expected = {"counters.ini", "counters.ini.lock"};
+    if (!removed)
+        expected << name;
     expected.sort();
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), expected);
+    if (!removed) {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), text);
+    }
 }
 
 void TestVirtualPrinter::gettersHaveNoSideEffects()

@@ -1,5 +1,7 @@
 #include "virtual_printer_state.h"
 
+#include "sibling_temporary_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,8 +20,6 @@ namespace {
 
 constexpr QByteArrayView kHeader = "; Odomira virtual printer: maintenance counters\n";
 constexpr qint64 kMaxStateFileBytes = 64 * 1024;
-// mkstemp's and QSaveFile's temporary names: FILE. and six letters or digits.
-constexpr int kTemporarySuffixLength = 6;
 
 constexpr QByteArrayView kCounterKey = "counter.";
 constexpr QByteArrayView kOperatingKey = "operating_ms.";
@@ -143,17 +143,12 @@ QString lockHolder(const QLockFile &lock)
         .arg(host);
 }
 
-// What a save killed before its rename leaves: FILE.XXXXXX, ours, small, and
-// holding nothing but the start of a state file.
+// What a save killed before its rename leaves: a temporary file of the state
+// file's, ours, small, and holding nothing but the start of a state file.
 bool isLeftoverSave(const QString &folder, const QString &entry, const QString &stateName)
 {
-    if (entry.size() != stateName.size() + 1 + kTemporarySuffixLength ||
-        !entry.startsWith(stateName + QLatin1Char('.')))
+    if (!isSiblingTemporaryFileName(stateName, entry))
         return false;
-    for (const QChar c : QStringView(entry).last(kTemporarySuffixLength)) {
-        if (c.unicode() > 0x7f || !c.isLetterOrNumber())
-            return false;
-    }
     const QString path = folder + QLatin1Char('/') + entry;
     struct stat info = {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -354,8 +349,8 @@ bool VirtualPrinterStateFile::save(const VirtualPrinterState &state)
     // killed save's.
     removeLeftoverSaves();
 
-    QByteArray temporary = QFile::encodeName(m_path) + QByteArray(".XXXXXX");
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    QString temporaryPath;
+    const int fd = createSiblingTemporaryFile(m_path, &temporaryPath);
     if (fd < 0) {
         m_error =
             QStringLiteral("state file %1 cannot be written: %2").arg(m_path, systemError(errno));
@@ -368,6 +363,7 @@ bool VirtualPrinterStateFile::save(const VirtualPrinterState &state)
     const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
     const int writeError = errno;
     const bool closed = ::close(fd) == 0;
+    const QByteArray temporary = QFile::encodeName(temporaryPath);
     if (!written || !closed ||
         ::rename(temporary.constData(), QFile::encodeName(m_path).constData()) != 0) {
         const int error = !written ? writeError : errno;

@@ -36,9 +36,10 @@ QString stateFilePathProblem(const QString &path);
 // file beside it (`FILE.lock`, taken over when its holder has died) keeps a
 // second program from loading counters that the first will overwrite. Only a
 // state file is ever replaced: a symbolic link, a folder or a file that is not
-// a state file is left as it is and refused. Saving writes `FILE.XXXXXX` and
-// renames it over FILE, so a kill leaves either the old or the new counters;
-// leftovers of killed saves are removed at the next save.
+// a state file is left as it is and refused. Saving writes a temporary file
+// beside it (sibling_temporary_file.h) and renames it over FILE, so a kill
+// leaves either the old or the new counters; leftovers of killed saves, and
+// nothing else, are removed at the next save.
 class VirtualPrinterStateFile
 {
 public:
