@@ -1,5 +1,5 @@
 #include "pos_printer.h"
-#include "printer_link.h"
+#include "scripted_printer.h"
 #include "virtual_printer.h"
 
 #include <QElapsedTimer>
@@ -8,8 +8,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <algorithm>
-#include <list>
 
 namespace {
 
@@ -89,181 +87,14 @@ int32_t runStep(PosPrinter &printer, const QString &step)
     qFatal("unknown step %s", qPrintable(step));
 }
 
-// A printer behind a fake link, scripted per test. It works through what the
-// host sends in order: real-time status is answered at once, a counter reply
-// after its delay, 1D 72 01 (when the model answers it) only after every
-// answer before it. Time is real, like the service's deadlines.
-class ScriptedPrinter
-{
-public:
-    bool answersMarkers = true;
-    QSet<int32_t> lacks;              // counters the model has not
-    QMap<int32_t, QList<int>> delays; // per counter, the delay of each request in turn
-    uint8_t offlineCause = 0x12;      // 10 04 02
-    uint8_t rollSensor = 0x12;        // 10 04 04
-    bool answersStatus = true;
-    bool discardsOnReopen = true; // like a socket; false like a serial line
-    bool refusesOpen = false;
-
-    int opens = 0;
-    QByteArray received; // every byte the host sent
-    QByteArray printed;  // what was not a command
-    QStringList asked;   // "status 1", "counter 20", "marker", "reset 20"
-
-    uint32_t value(int32_t counter) const
-    {
-        return m_values.value(counter, 1000u + uint32_t(counter));
-    }
-    // The printer drops the connection; the host finds out at its next read.
-    void dropConnection() { m_connected = false; }
-
-    LinkStatus open()
-    {
-        ++opens;
-        if (refusesOpen)
-            return LinkStatus::Failed;
-        m_connected = true;
-        if (discardsOnReopen)
-            m_output.clear();
-        return LinkStatus::Ok;
-    }
-    LinkStatus write(QByteArrayView bytes)
-    {
-        if (m_connected) { // a dropped connection takes the bytes, which go nowhere
-            received += bytes;
-            m_pending += bytes;
-            work();
-        }
-        return LinkStatus::Ok;
-    }
-    LinkStatus read(QByteArray &into, QDeadlineTimer deadline)
-    {
-        for (;;) {
-            if (!m_connected)
-                return LinkStatus::Failed;
-            const qint64 now = m_clock.elapsed();
-            QByteArray due;
-            for (auto it = m_output.begin(); it != m_output.end();) {
-                if (it->first <= now) {
-                    due += it->second;
-                    it = m_output.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            if (!due.isEmpty()) {
-                into += due;
-                return LinkStatus::Ok;
-            }
-            if (deadline.hasExpired())
-                return LinkStatus::TimedOut;
-            QThread::msleep(1);
-        }
-    }
-
-private:
-    void answer(QByteArray bytes, int delayMs, bool inSequence)
-    {
-        qint64 due = m_clock.elapsed() + delayMs;
-        if (inSequence) {
-            due = std::max(due, m_lastInSequence);
-            m_lastInSequence = due;
-        }
-        m_output.push_back({due, std::move(bytes)});
-    }
-    void work()
-    {
-        while (!m_pending.isEmpty()) {
-            const auto byte = [&](int i) { return uint8_t(m_pending.at(i)); };
-            const qsizetype size = m_pending.startsWith("\x10\x04")   ? 3
-                                   : m_pending.startsWith("\x1d\x67") ? 6
-                                   : m_pending.startsWith("\x1d\x72") ? 3
-                                   : m_pending.startsWith("\x1b\x40") ? 2
-                                                                      : 1;
-            if (m_pending.size() < size)
-                return;
-            if (size == 3 && byte(0) == 0x10) {
-                asked << QStringLiteral("status %1").arg(byte(2));
-                const uint8_t status = byte(2) == 2   ? offlineCause
-                                       : byte(2) == 4 ? rollSensor
-                                                      : 0x12;
-                if (answersStatus)
-                    answer(QByteArray(1, char(status)), 0, false);
-            } else if (size == 3) {
-                asked << QStringLiteral("marker");
-                if (answersMarkers)
-                    answer(QByteArray(1, '\0'), 0, true);
-            } else if (size == 6) {
-                const int32_t counter = byte(4) + 256 * byte(5);
-                if (byte(2) == 0x30) {
-                    asked << QStringLiteral("reset %1").arg(counter);
-                    if (!lacks.contains(counter))
-                        m_values[counter] = 0;
-                } else {
-                    asked << QStringLiteral("counter %1").arg(counter);
-                    QList<int> &queue = delays[counter];
-                    const int delay = queue.isEmpty() ? 0 : queue.takeFirst();
-                    if (!lacks.contains(counter) && delay >= 0)
-                        answer('\x5f' + QByteArray::number(value(counter)) + '\0', delay, true);
-                }
-            } else if (size == 1) {
-                printed += m_pending.first(1);
-            }
-            m_pending.remove(0, size);
-        }
-    }
-
-    QElapsedTimer m_clock = [] {
-        QElapsedTimer clock;
-        clock.start();
-        return clock;
-    }();
-    QByteArray m_pending;
-    std::list<std::pair<qint64, QByteArray>> m_output;
-    qint64 m_lastInSequence = 0;
-    QMap<int32_t, uint32_t> m_values;
-    bool m_connected = false;
-};
-
-class ScriptedLink : public PrinterLink
-{
-public:
-    explicit ScriptedLink(std::shared_ptr<ScriptedPrinter> printer) : m_printer(std::move(printer))
-    {}
-    LinkStatus open(QDeadlineTimer) override
-    {
-        m_open = m_printer->open() == LinkStatus::Ok;
-        return m_open ? LinkStatus::Ok : LinkStatus::Failed;
-    }
-    void close() override { m_open = false; }
-    bool isOpen() const override { return m_open; }
-    LinkStatus write(QByteArrayView bytes, QDeadlineTimer) override
-    {
-        return m_open ? m_printer->write(bytes) : LinkStatus::Failed;
-    }
-    LinkStatus read(QByteArray &into, qsizetype, QDeadlineTimer deadline) override
-    {
-        if (!m_open)
-            return LinkStatus::Failed;
-        const LinkStatus status = m_printer->read(into, deadline);
-        if (status == LinkStatus::Failed)
-            m_open = false;
-        return status;
-    }
-    bool reopenDiscardsLateBytes() const override { return m_printer->discardsOnReopen; }
-
-private:
-    std::shared_ptr<ScriptedPrinter> m_printer;
-    bool m_open = false;
-};
-
 // A PosPrinter on a scripted printer, opened, claimed and enabled.
 struct OnScriptedPrinter
 {
     explicit OnScriptedPrinter(std::shared_ptr<ScriptedPrinter> model, int timeoutMs = 300)
         : printer(std::move(model)), devices(virtualDevice({}, timeoutMs)),
-          service(devices.path(),
-                  [this](const LinkAddress &) { return std::make_unique<ScriptedLink>(printer); })
+          service(
+              devices.path(), [this](const LinkAddress &) { return printer->link(); },
+              [this] { return printer->line.clock(); })
     {
         started = start(service);
     }
@@ -605,8 +436,7 @@ void TestPosPrinter::markerTellsAMissingCounterAtOnce()
     OnScriptedPrinter run(model, 2000);
     QVERIFY(run.started);
     QString text = QStringLiteral("keep");
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 startedAt = model->line.now;
     // A report's reads: the missing ones are known from the printer's answer.
     for (const int32_t code : {11, 20, 10, 21, 40, 41, 50, 60, 70}) {
         const int32_t result = run.read(code, text);
@@ -617,7 +447,8 @@ void TestPosPrinter::markerTellsAMissingCounterAtOnce()
     QCOMPARE(run.reset(11), OPOS_E_ILLEGAL);
     QCOMPARE(run.reset(20), OPOS_SUCCESS);
     QCOMPARE(model->value(20), 0u);
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(model->line.now - startedAt < 1000,
+             qPrintable(QString::number(model->line.now - startedAt)));
     // Each request was followed by the marker, and a known-missing counter is not asked again.
     QCOMPARE(model->asked.count(QStringLiteral("counter 11")), 1);
     QCOMPARE(model->asked.count(QStringLiteral("marker")),
@@ -648,7 +479,7 @@ void TestPosPrinter::lateReplyCostsOneCall()
     // Asked in sequence it is late; by silence alone it looks missing.
     QCOMPARE(first, answersMarkers ? OPOS_E_TIMEOUT : OPOS_E_ILLEGAL);
     QCOMPARE(text, QStringLiteral("keep"));
-    QThread::msleep(200);
+    model->wait(200);
     // The late reply is not taken for counter 41's.
     QCOMPARE(run.read(41, text), OPOS_SUCCESS);
     QCOMPARE(text, QString::number(model->value(41)));
@@ -698,14 +529,14 @@ void TestPosPrinter::idleConnectionClosedIsOpenedAgain()
     QVERIFY(run.started);
     QString text = QStringLiteral("keep");
     QCOMPARE(run.read(20, text), OPOS_SUCCESS);
-    QThread::msleep(300); // idle, as a printer that drops a connection wants it
+    model->wait(300); // idle, as a printer that drops a connection wants it
     model->dropConnection();
-    model->refusesOpen = !reopens;
+    model->line.refusesOpen = !reopens;
     const int32_t result = call == u"read"
                                ? run.read(41, text)
                                : run.service.PrintNormal(PTR_S_RECEIPT, QStringLiteral("Hi\r\n"));
     QCOMPARE(result, code);
-    QCOMPARE(model->opens, 2);
+    QCOMPARE(model->line.opens, 2);
     if (result == OPOS_SUCCESS && call == u"read")
         QCOMPARE(text, QString::number(model->value(41)));
     if (result == OPOS_SUCCESS && call == u"print")
@@ -713,7 +544,7 @@ void TestPosPrinter::idleConnectionClosedIsOpenedAgain()
     // A link that is truly down is tried again only once a second.
     if (!reopens) {
         QCOMPARE(run.read(41, text), OPOS_E_NOHARDWARE);
-        QCOMPARE(model->opens, 2);
+        QCOMPARE(model->line.opens, 2);
     }
 }
 
@@ -846,7 +677,7 @@ void TestPosPrinter::readAheadEndsWithAnyOtherCall()
     QCOMPARE(run.read(21, text), OPOS_SUCCESS);
     QCOMPARE(model->asked.count(QStringLiteral("counter 21")), asks21 + 1);
     QCOMPARE(run.service.readAhead({21}), OPOS_SUCCESS);
-    QThread::msleep(350);
+    model->wait(350);
     QCOMPARE(run.read(21, text), OPOS_SUCCESS);
     QCOMPARE(model->asked.count(QStringLiteral("counter 21")), asks21 + 3);
     // Not enabled: refused like any call that talks to the printer.

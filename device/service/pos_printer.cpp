@@ -10,7 +10,8 @@
 #include "virtual_link.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
+
+#include <optional>
 
 namespace {
 
@@ -53,8 +54,11 @@ public:
     enum class State { Closed, Open, Claimed, Enabled };
     enum class Health { Up, Down, Offline };
 
-    Private(QString file, LinkFactory factory)
-        : devicesFile(std::move(file)), makeLink(factory ? std::move(factory) : createLink)
+    Private(QString file, LinkFactory factory, ServiceClock serviceClock)
+        : devicesFile(std::move(file)), makeLink(factory ? std::move(factory) : createLink),
+          clock(serviceClock ? std::move(serviceClock) : ServiceClock([] {
+              return QDeadlineTimer::current(Qt::PreciseTimer).deadline();
+          }))
     {}
 
     QString explain(ServiceFailure failure, const QString &detail) const;
@@ -74,10 +78,18 @@ public:
     ServiceFailure goDown(ServiceFailure failure);
     void forgetLink();
 
-    QDeadlineTimer callDeadline() const { return QDeadlineTimer(config->timeoutMs); }
+    QDeadlineTimer after(qint64 ms) const
+    {
+        QDeadlineTimer deadline;
+        deadline.setDeadline(clock() + ms, Qt::PreciseTimer);
+        return deadline;
+    }
+    bool hasExpired(QDeadlineTimer deadline) const { return clock() >= deadline.deadline(); }
+    QDeadlineTimer callDeadline() const { return after(config->timeoutMs); }
 
     QString devicesFile;
     LinkFactory makeLink;
+    ServiceClock clock;
     QString configPath; // the file the open device came from
     std::optional<DeviceConfig> config;
     std::unique_ptr<PrinterLink> link;
@@ -86,7 +98,7 @@ public:
     State state = State::Closed;
     Health health = Health::Up;
     QDeadlineTimer retryAt;
-    QElapsedTimer sinceLastCall; // since a call last talked to the printer
+    std::optional<qint64> lastCallAt; // when a call last talked to the printer
     QString lastError;
     int32_t extendedCode = 0;
     // Answers that readAhead got, for the reads that follow it at once.
@@ -101,7 +113,7 @@ public:
 std::optional<CounterExchange::CounterAnswer> PosPrinter::Private::takeReadAhead(int32_t counter)
 {
     const auto answer = readAhead.constFind(counter);
-    if (answer == readAhead.cend() || readAheadUntil.hasExpired()) {
+    if (answer == readAhead.cend() || hasExpired(readAheadUntil)) {
         readAhead.clear();
         return std::nullopt;
     }
@@ -204,7 +216,7 @@ ServiceFailure PosPrinter::Private::goDown(ServiceFailure failure)
         health = Health::Down;
         forgetLink();
     }
-    retryAt = QDeadlineTimer(kRetryIntervalMs);
+    retryAt = after(kRetryIntervalMs);
     return failure;
 }
 
@@ -226,8 +238,8 @@ ServiceFailure PosPrinter::Private::reopen(QDeadlineTimer deadline)
 // serial adapter enumerated anew) is opened again within the call's budget.
 ServiceFailure PosPrinter::Private::reconnectIfDropped(QDeadlineTimer deadline)
 {
-    const bool idle = !sinceLastCall.isValid() || sinceLastCall.elapsed() >= kIdleProbeAfterMs;
-    sinceLastCall.start();
+    const bool idle = !lastCallAt || clock() - *lastCallAt >= kIdleProbeAfterMs;
+    lastCallAt = clock();
     if (exchange->owesAnswers())
         return ServiceFailure::None; // settle() deals with the link
     if (!idle || (exchange->collectArrived() == ServiceFailure::None && link->isOpen()))
@@ -272,7 +284,7 @@ ServiceFailure PosPrinter::Private::readyLink(QDeadlineTimer deadline)
             return f;
         return settle(deadline);
     }
-    if (!retryAt.hasExpired())
+    if (!hasExpired(retryAt))
         return health == Health::Offline ? ServiceFailure::PrinterOfflineDown
                                          : ServiceFailure::LinkDown;
     if (!link->isOpen()) {
@@ -323,8 +335,8 @@ ServiceFailure PosPrinter::Private::paperReady(QDeadlineTimer deadline)
     return ServiceFailure::None;
 }
 
-PosPrinter::PosPrinter(QString devicesFile, LinkFactory makeLink)
-    : d(std::make_unique<Private>(std::move(devicesFile), std::move(makeLink)))
+PosPrinter::PosPrinter(QString devicesFile, LinkFactory makeLink, ServiceClock clock)
+    : d(std::make_unique<Private>(std::move(devicesFile), std::move(makeLink), std::move(clock)))
 {}
 
 PosPrinter::~PosPrinter()
@@ -343,7 +355,7 @@ int32_t PosPrinter::Open(const QString &deviceName)
         return d->concludeStartUp(QStringLiteral("Open"), deviceName, lookup.failure, lookup.error);
     d->config = std::move(lookup.config);
     d->link = d->makeLink(d->config->link);
-    d->exchange = std::make_unique<CounterExchange>(*d->link, d->config->timeoutMs);
+    d->exchange = std::make_unique<CounterExchange>(*d->link, d->config->timeoutMs, d->clock);
     d->encoder = PrintEncoder({d->config->cutter, d->config->linesToCut});
     d->state = Private::State::Open;
     return d->conclude(ServiceFailure::None);
@@ -366,7 +378,7 @@ int32_t PosPrinter::Claim(int32_t timeoutMs)
     // Reaching the printer is bounded by both the caller's time-out and ours.
     const int budget =
         timeoutMs == -1 ? d->config->timeoutMs : std::min(timeoutMs, d->config->timeoutMs);
-    if (const ServiceFailure f = d->connect(QDeadlineTimer(budget)); f != ServiceFailure::None)
+    if (const ServiceFailure f = d->connect(d->after(budget)); f != ServiceFailure::None)
         return conclude(f);
     d->state = Private::State::Claimed;
     qCDebug(lcDevice).noquote() << QStringLiteral(
@@ -457,9 +469,9 @@ int32_t PosPrinter::readAhead(const QList<int32_t> &counters)
     if (const ServiceFailure f = d->readyLink(d->callDeadline()); f != ServiceFailure::None)
         return d->conclude(f);
     // As long as the reads one by one could have taken.
-    const QDeadlineTimer deadline(qint64(d->config->timeoutMs) * asked.size());
+    const QDeadlineTimer deadline = d->after(qint64(d->config->timeoutMs) * asked.size());
     const ServiceFailure f = d->exchange->readCounters(asked, &d->readAhead, deadline);
-    d->readAheadUntil = QDeadlineTimer(d->config->timeoutMs);
+    d->readAheadUntil = d->after(d->config->timeoutMs);
     return d->conclude(d->afterCall(f));
 }
 

@@ -21,13 +21,18 @@ struct LinkAddress;
 
 // Makes the link a device entry names; tests give scripted links.
 using LinkFactory = std::function<std::unique_ptr<PrinterLink>(const LinkAddress &)>;
+// Milliseconds, monotonic: what every deadline, retry and idle time is
+// measured on. Tests give a scripted clock that their scripted link shares.
+using ServiceClock = std::function<qint64()>;
 
 class PosPrinter : public PrinterControl
 {
 public:
     // devicesFile empty: $ODOMIRA_DEVICES, else the user's, else the system's
-    // devices.ini. makeLink empty: the real link of each kind.
-    explicit PosPrinter(QString devicesFile = {}, LinkFactory makeLink = {});
+    // devices.ini. makeLink empty: the real link of each kind. clock empty:
+    // the system's steady clock, the one QDeadlineTimer uses.
+    explicit PosPrinter(QString devicesFile = {}, LinkFactory makeLink = {},
+                        ServiceClock clock = {});
     ~PosPrinter() override;
 
     int32_t Open(const QString &deviceName) override;

@@ -1,0 +1,133 @@
+#pragma once
+
+// A receipt printer behind a scripted link, with the faults a test sets. It
+// works through what the host sends in order: real-time status is answered at
+// once (or after its scripted delay), a counter reply after its delay, 1D 72
+// 01 (when the model answers it) only after every answer before it. Time is
+// the link's scripted clock; wait() moves it on.
+
+#include "scripted_link.h"
+
+#include <QByteArrayList>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+class ScriptedPrinter : public ScriptedFarEnd
+{
+public:
+    bool answersMarkers = true;
+    QSet<int32_t> lacks;              // counters the model has not
+    QMap<int32_t, QList<int>> delays; // per counter, the delay of each request in turn; -1: none
+    // Per counter, what each request in turn is answered with instead of its
+    // reply: the pieces one millisecond apart, from its delay on.
+    QMap<int32_t, QList<QByteArrayList>> replies;
+    // Per counter, bytes sent right after the marker that follows its next request.
+    QMap<int32_t, QByteArray> afterMarker;
+    QMap<int, QList<int>> statusDelays; // per 10 04 n, the delay of each request in turn
+    uint8_t offlineCause = 0x12;        // 10 04 02
+    uint8_t rollSensor = 0x12;          // 10 04 04
+    bool answersStatus = true;
+    bool discardsOnReopen = true; // like a socket; false like a serial line
+
+    ScriptedLine line;
+    QByteArray printed;  // what was not a command
+    QStringList asked;   // "status 1", "counter 20", "marker", "reset 20"
+
+    uint32_t value(int32_t counter) const
+    {
+        return m_values.value(counter, 1000u + uint32_t(counter));
+    }
+    // The printer drops the connection; the host finds out at its next read.
+    void dropConnection() { line.connectionUp = false; }
+    void wait(qint64 ms) { line.now += ms; }
+
+    std::unique_ptr<PrinterLink> link()
+    {
+        return std::make_unique<ScriptedLink>(line, *this, discardsOnReopen);
+    }
+
+    void received(QByteArrayView bytes) override
+    {
+        m_pending += bytes;
+        work();
+    }
+
+private:
+    void answer(QByteArray bytes, int delayMs, bool inSequence)
+    {
+        qint64 due = line.now + delayMs;
+        if (inSequence) {
+            due = std::max(due, m_lastInSequence);
+            m_lastInSequence = due;
+        }
+        line.send(due, std::move(bytes));
+    }
+    static int next(QList<int> &delays) { return delays.isEmpty() ? 0 : delays.takeFirst(); }
+
+    void counterRequested(int32_t counter)
+    {
+        asked << QStringLiteral("counter %1").arg(counter);
+        if (afterMarker.contains(counter))
+            m_afterNextMarker = afterMarker.take(counter);
+        const int delay = next(delays[counter]);
+        if (QList<QByteArrayList> &instead = replies[counter]; !instead.isEmpty()) {
+            const QByteArrayList pieces = instead.takeFirst();
+            for (qsizetype i = 0; i < pieces.size(); ++i)
+                answer(pieces[i], delay + int(i), true);
+            return;
+        }
+        if (!lacks.contains(counter) && delay >= 0)
+            answer('\x5f' + QByteArray::number(value(counter)) + '\0', delay, true);
+    }
+
+    void work()
+    {
+        while (!m_pending.isEmpty()) {
+            const auto byte = [&](int i) { return uint8_t(m_pending.at(i)); };
+            const qsizetype size = m_pending.startsWith("\x10\x04")   ? 3
+                                   : m_pending.startsWith("\x1d\x67") ? 6
+                                   : m_pending.startsWith("\x1d\x72") ? 3
+                                   : m_pending.startsWith("\x1b\x40") ? 2
+                                                                      : 1;
+            if (m_pending.size() < size)
+                return;
+            if (size == 3 && byte(0) == 0x10) {
+                asked << QStringLiteral("status %1").arg(byte(2));
+                const uint8_t status = byte(2) == 2   ? offlineCause
+                                       : byte(2) == 4 ? rollSensor
+                                                      : 0x12;
+                const int delay = next(statusDelays[byte(2)]);
+                if (answersStatus && delay >= 0)
+                    answer(QByteArray(1, char(status)), delay, false);
+            } else if (size == 3) {
+                asked << QStringLiteral("marker");
+                if (answersMarkers)
+                    answer(QByteArray(1, '\0') + std::exchange(m_afterNextMarker, {}), 0, true);
+            } else if (size == 6) {
+                const int32_t counter = byte(4) + 256 * byte(5);
+                if (byte(2) == 0x30) {
+                    asked << QStringLiteral("reset %1").arg(counter);
+                    if (!lacks.contains(counter))
+                        m_values[counter] = 0;
+                } else {
+                    counterRequested(counter);
+                }
+            } else if (size == 1) {
+                printed += m_pending.first(1);
+            }
+            m_pending.remove(0, size);
+        }
+    }
+
+    QByteArray m_pending;
+    qint64 m_lastInSequence = 0;
+    QByteArray m_afterNextMarker;
+    QMap<int32_t, uint32_t> m_values;
+};
