@@ -28,8 +28,10 @@ public:
     // Per counter, what each request in turn is answered with instead of its
     // reply: the pieces one millisecond apart, from its delay on.
     QMap<int32_t, QList<QByteArrayList>> replies;
-    // Per counter, bytes sent right after the marker that follows its next request.
-    QMap<int32_t, QByteArray> afterMarker;
+    // Per counter, bytes sent in one piece with the marker that follows its
+    // next request, and pieces sent that many ms after that marker.
+    QMap<int32_t, QByteArray> withMarker;
+    QMap<int32_t, QList<std::pair<int, QByteArray>>> afterMarker;
     QMap<int, QList<int>> statusDelays; // per 10 04 n, the delay of each request in turn
     uint8_t offlineCause = 0x12;        // 10 04 02
     uint8_t rollSensor = 0x12;          // 10 04 04
@@ -37,8 +39,8 @@ public:
     bool discardsOnReopen = true; // like a socket; false like a serial line
 
     ScriptedLine line;
-    QByteArray printed;  // what was not a command
-    QStringList asked;   // "status 1", "counter 20", "marker", "reset 20"
+    QByteArray printed; // what was not a command
+    QStringList asked;  // "status 1", "counter 20", "marker", "reset 20"
 
     uint32_t value(int32_t counter) const
     {
@@ -53,6 +55,12 @@ public:
         return std::make_unique<ScriptedLink>(line, *this, discardsOnReopen);
     }
 
+    // What it was still to send on an old connection goes nowhere.
+    void opened(bool fresh) override
+    {
+        if (fresh)
+            m_lastInSequence = line.now;
+    }
     void received(QByteArrayView bytes) override
     {
         m_pending += bytes;
@@ -74,8 +82,7 @@ private:
     void counterRequested(int32_t counter)
     {
         asked << QStringLiteral("counter %1").arg(counter);
-        if (afterMarker.contains(counter))
-            m_afterNextMarker = afterMarker.take(counter);
+        m_lastCounter = counter;
         const int delay = next(delays[counter]);
         if (QList<QByteArrayList> &instead = replies[counter]; !instead.isEmpty()) {
             const QByteArrayList pieces = instead.takeFirst();
@@ -108,8 +115,11 @@ private:
                     answer(QByteArray(1, char(status)), delay, false);
             } else if (size == 3) {
                 asked << QStringLiteral("marker");
-                if (answersMarkers)
-                    answer(QByteArray(1, '\0') + std::exchange(m_afterNextMarker, {}), 0, true);
+                if (answersMarkers) {
+                    answer(QByteArray(1, '\0') + withMarker.take(m_lastCounter), 0, true);
+                    for (const auto &[delay, piece] : afterMarker.take(m_lastCounter))
+                        answer(piece, delay, true);
+                }
             } else if (size == 6) {
                 const int32_t counter = byte(4) + 256 * byte(5);
                 if (byte(2) == 0x30) {
@@ -128,6 +138,6 @@ private:
 
     QByteArray m_pending;
     qint64 m_lastInSequence = 0;
-    QByteArray m_afterNextMarker;
+    int32_t m_lastCounter = -1; // the last counter asked for
     QMap<int32_t, uint32_t> m_values;
 };

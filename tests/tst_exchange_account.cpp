@@ -1,0 +1,230 @@
+// The account of what the printer may still send, one rule a row: a scripted
+// printer on a scripted link and clock, driven through the service's calls
+// as the window and odomira-cli make them. Each row names the rule it shows;
+// the steps fail the row when the rule is broken.
+
+#include "pos_printer.h"
+#include "scripted_printer.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+using PrinterScript = std::function<void(ScriptedPrinter &)>;
+Q_DECLARE_METATYPE(PrinterScript)
+
+namespace {
+
+// "read 20", "readahead 20 21", "print", "release", "claim", "enable", "wait 1000"
+struct Step
+{
+    QString call;
+    QList<int32_t> counters;
+};
+
+Step parse(const QString &step)
+{
+    const QStringList parts = step.split(QLatin1Char(' '));
+    Step parsed{parts.first(), {}};
+    for (const QString &number : parts.mid(1))
+        parsed.counters.append(number.toInt());
+    return parsed;
+}
+
+QString codeName(int32_t code)
+{
+    switch (code) {
+    case OPOS_SUCCESS:
+        return QStringLiteral("ok");
+    case OPOS_E_ILLEGAL:
+        return QStringLiteral("E_ILLEGAL");
+    case OPOS_E_FAILURE:
+        return QStringLiteral("E_FAILURE");
+    case OPOS_E_TIMEOUT:
+        return QStringLiteral("E_TIMEOUT");
+    case OPOS_E_NOHARDWARE:
+        return QStringLiteral("E_NOHARDWARE");
+    default:
+        return QString::number(code);
+    }
+}
+
+// What a step came to: its result code, and for a read that succeeded
+// whether the value is the one the printer holds for that very counter.
+QString run(PosPrinter &service, ScriptedPrinter &printer, const Step &step)
+{
+    if (step.call == u"wait") {
+        printer.wait(step.counters.value(0));
+        return QStringLiteral("ok");
+    }
+    if (step.call == u"read") {
+        const int32_t counter = step.counters.value(0);
+        int32_t data = counter;
+        QString text;
+        const int32_t code = service.DirectIO(DIO_READ_COUNTER, data, text);
+        if (code == OPOS_SUCCESS && text != QString::number(printer.value(counter)))
+            return QStringLiteral("ok, but %1 for counter %2 holding %3")
+                .arg(text)
+                .arg(counter)
+                .arg(printer.value(counter));
+        return codeName(code);
+    }
+    if (step.call == u"readahead")
+        return codeName(service.readAhead(step.counters));
+    if (step.call == u"print")
+        return codeName(service.PrintNormal(PTR_S_RECEIPT, QStringLiteral("x\r\n")));
+    if (step.call == u"release")
+        return codeName(service.Release());
+    if (step.call == u"claim")
+        return codeName(service.Claim(5000));
+    if (step.call == u"enable")
+        return codeName(service.SetDeviceEnabled(true));
+    qFatal("unknown step %s", qPrintable(step.call));
+}
+
+QByteArrayList pieces(int count, const QByteArray &piece)
+{
+    return QByteArrayList(count, piece);
+}
+
+} // namespace
+
+class TestExchangeAccount : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void accountRules_data();
+    void accountRules();
+};
+
+void TestExchangeAccount::accountRules_data()
+{
+    QTest::addColumn<PrinterScript>("script");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<int>("longestCallMs"); // on the scripted clock; 0: the call's own bound
+
+    const QString ok = QStringLiteral("ok");
+    // A serial line without 1D 72 01: counter 20's reply comes while the
+    // status question after its silence is out, whose answer comes only
+    // after the call. Once it has come nothing is owed: the print goes out
+    // at once, rather than waiting for the owed answer's horizon.
+    QTest::newRow("a late status answer settles what is owed, on a serial line")
+        << PrinterScript([](ScriptedPrinter &p) {
+               p.answersMarkers = false;
+               p.discardsOnReopen = false;
+               p.delays[20] = {260};
+               p.statusDelays[1] = {0, 160}; // the first is Claim's
+           })
+        << 300 << QStringList{"read 20", "print"} << QStringList{ok, ok} << 0;
+    // Without 1D 72 01 a 00 answers nothing we asked: the reply is garbled,
+    // and the counter is not taken for missing.
+    QTest::newRow("a stray 00 from a printer never sent a marker is noise")
+        << PrinterScript([](ScriptedPrinter &p) {
+               p.answersMarkers = false;
+               p.replies[20] = {{QByteArray(1, '\0')}};
+           })
+        << 300 << QStringList{"read 20", "read 20"} << QStringList{"E_FAILURE", ok} << 0;
+    // Counter 41's marker is followed by a reply nobody asked for, in one
+    // piece with it or behind it: none of the batch is trusted, and the
+    // reading after it gets its own value.
+    QTest::newRow("bytes with a batch's last marker spoil it")
+        << PrinterScript([](ScriptedPrinter &p) {
+               p.discardsOnReopen = false;
+               p.withMarker[41] = "\x5f"
+                                  "7";
+               p.afterMarker[41] = {{1, QByteArray("7", 1) + '\0'}};
+           })
+        << 300 << QStringList{"readahead 20 21 41", "read 20", "read 21", "read 41", "read 60"}
+        << QStringList{ok, ok, ok, ok, ok} << 0;
+    QTest::newRow("bytes after a batch's last marker spoil it")
+        << PrinterScript([](ScriptedPrinter &p) {
+               p.discardsOnReopen = false;
+               p.afterMarker[41] = {{0, QByteArray("\x5f"
+                                                   "7",
+                                                   2) +
+                                            '\0'}};
+           })
+        << 300 << QStringList{"readahead 20 21 41", "read 20", "read 21", "read 41", "read 60"}
+        << QStringList{ok, ok, ok, ok, ok} << 0;
+    // A stale reply and then its own before counter 20's marker: which one
+    // is 20's cannot be told, so the batch is not taken.
+    QTest::newRow("two replies before one marker are never a clean batch")
+        << PrinterScript([](ScriptedPrinter &p) {
+               p.replies[20] = {{QByteArray("\x5f"
+                                            "111",
+                                            4) +
+                                 '\0' +
+                                 "\x5f"
+                                 "1020" +
+                                 '\0'}};
+           })
+        << 300 << QStringList{"readahead 20 21", "read 20", "read 21"} << QStringList{ok, ok, ok}
+        << 0;
+    // Silence called counter 20 missing; the next program, or the same one
+    // after Release, asks the printer again.
+    QTest::newRow("Release and Claim forget what silence called missing")
+        << PrinterScript([](ScriptedPrinter &p) {
+               p.answersMarkers = false;
+               p.delays[20] = {-1};
+           })
+        << 300 << QStringList{"read 20", "read 20", "release", "claim", "enable", "read 20"}
+        << QStringList{"E_ILLEGAL", "E_ILLEGAL", ok, ok, ok, ok} << 0;
+    // A printer streaming without end is cut off at 64 KiB, not waited out
+    // to the time-out; the next reading gets its own value.
+    QTest::newRow("a flood is cut off while listening") << PrinterScript([](ScriptedPrinter &p) {
+        p.replies[20] = {pieces(2000, QByteArray(1024, 'x'))};
+    }) << 2000 << QStringList{"read 20", "read 41"} << QStringList{"E_FAILURE", ok}
+                                                        << 500;
+}
+
+void TestExchangeAccount::accountRules()
+{
+    QFETCH(PrinterScript, script);
+    QFETCH(int, timeoutMs);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, results);
+    QFETCH(int, longestCallMs);
+
+    QTemporaryDir dir;
+    const QString devices = dir.filePath(QStringLiteral("devices.ini"));
+    QFile file(devices);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        QStringLiteral("[Printer1]\nlink = virtual:\ntimeout_ms = %1\n").arg(timeoutMs).toUtf8());
+    file.close();
+
+    ScriptedPrinter printer;
+    script(printer);
+    PosPrinter service(
+        devices, [&](const LinkAddress &) { return printer.link(); },
+        [&] { return printer.line.clock(); });
+    QCOMPARE(service.Open(QStringLiteral("printer1")), OPOS_SUCCESS);
+    QCOMPARE(service.Claim(5000), OPOS_SUCCESS);
+    QCOMPARE(service.SetDeviceEnabled(true), OPOS_SUCCESS);
+
+    QStringList outcomes;
+    for (const QString &text : steps) {
+        const Step step = parse(text);
+        const qint64 startedAt = printer.line.now;
+        QString outcome = run(service, printer, step);
+        // No call runs past its own deadline; a row may bound it tighter.
+        const qint64 took = printer.line.now - startedAt;
+        const qint64 bound = longestCallMs > 0
+                                 ? longestCallMs
+                                 : qint64(timeoutMs) * std::max<qsizetype>(1, step.counters.size());
+        if (step.call != u"wait" && took > bound)
+            outcome += QStringLiteral(" after %1 ms").arg(took);
+        outcomes << QStringLiteral("%1: %2").arg(text, outcome);
+    }
+    QStringList expected;
+    for (qsizetype i = 0; i < steps.size(); ++i)
+        expected << QStringLiteral("%1: %2").arg(steps[i], results.value(i));
+    QCOMPARE(outcomes, expected);
+}
+
+QTEST_GUILESS_MAIN(TestExchangeAccount)
+#include "tst_exchange_account.moc"
