@@ -199,6 +199,9 @@ void TestDeviceConfig::hiddenLinesAreNamed_data()
     QTest::newRow("a key twice after an escaped line end")
         << QByteArray("[Printer1]\nlink = virtual:\\\n?seed=false\ncutter = 1\ncutter = 0\n")
         << OPOS_E_NOSERVICE << "key 'cutter' is given twice (lines 4 and 5)";
+    QTest::newRow("a key twice after a comment behind a value")
+        << QByteArray("[Printer1]\nlink = virtual: ; the \"demo\ncutter = 1\ncutter = 0\n")
+        << OPOS_E_NOSERVICE << "key 'cutter' is given twice (lines 3 and 4)";
     QTest::newRow("case twins of a key")
         << QByteArray("[Printer1]\nlink = virtual:\nLink = socket://a\n") << OPOS_E_NOSERVICE
         << "unknown key 'Link'";
