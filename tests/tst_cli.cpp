@@ -385,10 +385,12 @@ void TestCli::initTestCase()
             entry.arg("Dead", QStringLiteral("socket://127.0.0.1:%1").arg(refusingPort()))
                 .arg(kTimeoutMs)
                 .arg(QString()));
-    m_badDevices = writeDevices(
-        QStringLiteral("bad.ini"),
-        entry.arg("Printer1", m_full->link()).arg(kTimeoutMs).arg(QString()) +
-            entry.arg("Bad", m_full->link()).arg(kTimeoutMs).arg("rated_cuts = \"1,5\""));
+    m_badDevices =
+        writeDevices(QStringLiteral("bad.ini"),
+                     entry.arg("Printer1", m_full->link()).arg(kTimeoutMs).arg(QString()) +
+                         entry.arg("Bad", m_full->link())
+                             .arg(kTimeoutMs)
+                             .arg("rated_cuts = \"1,5 \\\"cuts\\\"\""));
     // Answers status but no counter request: on a short time-out, for speed.
     m_silent =
         std::make_unique<PrinterSimProcess>(seeded("silent") + QStringList{"--fault", "noreply"});
@@ -494,7 +496,8 @@ void TestCli::exitStatusAndMessages_data()
         << QStringList{"list"} << "bad" << 2 << "Bad: unusable: .*rated_cuts";
     QTest::newRow("an unusable entry fails that printer alone")
         << QStringList{"read", "--all"} << "bad" << 1
-        << "^odomira-cli: Bad: open failed, error 104 \\(E_NOSERVICE\\): .*rated_cuts '1,5'.*\n$";
+        << "^odomira-cli: Bad: open failed, error 104 \\(E_NOSERVICE\\): .*rated_cuts '1,5 "
+           "\"cuts\"'.*\n$";
     QTest::newRow("help") << QStringList{"--help"} << "main" << 0 << none;
     QTest::newRow("version") << QStringList{"--version"} << "main" << 0 << none;
 }
@@ -583,7 +586,7 @@ void TestCli::readGivesEveryPrinterInEachFormat()
 
 void TestCli::csvAndJsonCarryAwkwardReasons()
 {
-    // The bad entry's reason quotes its value, which holds a comma.
+    // The bad entry's reason quotes its value, which holds a comma and quotes.
     const CliRun csv = runCli({"read", "--all", "--format", "csv"}, m_badDevices);
     const CliRun json = runCli({"read", "--all", "--format", "json"}, m_badDevices);
     QCOMPARE(csv.exitCode, 1);
@@ -591,10 +594,30 @@ void TestCli::csvAndJsonCarryAwkwardReasons()
     const QMap<QString, Parsed> fromCsv = parseCsv(csv.out);
     const QMap<QString, Parsed> fromJson = parseJson(json.out);
     QCOMPARE(fromCsv.keys(), (QStringList{"Bad", "Printer1"}));
-    QVERIFY2(fromCsv["Bad"].reason.contains(u"'1,5'"), qPrintable(fromCsv["Bad"].reason));
+    QVERIFY2(fromCsv["Bad"].reason.contains(u"'1,5 \"cuts\"'"), qPrintable(fromCsv["Bad"].reason));
     QCOMPARE(fromCsv["Bad"].reason, fromJson["Bad"].reason);
     QCOMPARE(fromCsv["Bad"].code, OPOS_E_NOSERVICE);
     QVERIFY(fromCsv["Printer1"].ok);
+
+    // Python's csv module, as a spreadsheet script would read it, gets the
+    // same fields back.
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is not installed");
+    QProcess reader;
+    reader.start(python,
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import csv, json, sys\n"
+                                 "rows = list(csv.DictReader(sys.stdin, strict=True))\n"
+                                 "print(json.dumps({r['printer']: r['reason'] for r in rows}))")});
+    QVERIFY(reader.waitForStarted());
+    reader.write(csv.out);
+    reader.closeWriteChannel();
+    QVERIFY(reader.waitForFinished(30000));
+    QCOMPARE(reader.exitCode(), 0);
+    const QJsonObject reasons = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+    QCOMPARE(reasons.value(u"Bad").toString(), fromJson["Bad"].reason);
+    QCOMPARE(reasons.value(u"Printer1").toString(), QString());
 }
 
 void TestCli::wearFigures_data()
