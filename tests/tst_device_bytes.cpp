@@ -1,7 +1,9 @@
 #include "code_page_437.h"
 #include "counter_reply_parser.h"
+#include "identity_scanner.h"
 #include "print_encoder.h"
 #include "printer_commands.h"
+#include "printer_identity.h"
 #include "reply_scanner.h"
 
 #include <QtTest>
@@ -42,6 +44,11 @@ private slots:
     void replyParserHoldsItsOutcomeUntilReset();
     void replyScanner_data();
     void replyScanner();
+
+    void identityScanner_data();
+    void identityScanner();
+    void identityText_data();
+    void identityText();
 
     void encode_data();
     void encode();
@@ -346,6 +353,93 @@ void TestDeviceBytes::replyScanner()
         byteByByte.feed(QByteArrayView(stream).sliced(i, 1));
     QCOMPARE(scanned(byteByByte), seen);
     QCOMPARE(byteByByte.bytesSeen(), whole.bytesSeen());
+}
+
+namespace {
+
+// Each answer as "-" (no reply) or its bytes, "…" when cut; then the state.
+QString scannedIdentity(const IdentityScanner &scanner)
+{
+    QStringList seen;
+    for (const IdentityScanner::Answer &answer : scanner.answers())
+        seen << (answer.replied ? QString::fromLatin1(answer.bytes.toHex()) +
+                                      (answer.cut ? QStringLiteral("…") : QString())
+                                : QStringLiteral("-"));
+    if (scanner.complete())
+        seen << QStringLiteral("complete");
+    if (scanner.garbled())
+        seen << QStringLiteral("garbled");
+    if (scanner.replyInProgress())
+        seen << QStringLiteral("reply open");
+    return seen.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+void TestDeviceBytes::identityScanner_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("seen");
+
+    QTest::newRow("four answers, one item lacking")
+        << hex("5f 41 00 00  5f 42 00 00  00  5f 44 00 00") << 4 << "41 42 - 44 complete";
+    QTest::newRow("status, status back and paper bits before a reply")
+        << hex("12 10 00 0f 00 5f 41 00 03") << 1 << "41 complete";
+    QTest::newRow("XON and XOFF dropped inside a reply")
+        << hex("5f 41 11 42 13 00 00") << 1 << "4142 complete";
+    QTest::newRow("bytes that look like markers inside a reply are its data")
+        << hex("5f 01 0c 00 00") << 1 << "010c complete";
+    QTest::newRow("an empty reply is still a reply") << hex("5f 00 00") << 1 << " complete";
+    QTest::newRow("past 80 bytes an item is cut")
+        << hex("5f") + QByteArray(81, 'M') + hex("00 00") << 1
+        << QString::fromLatin1(QByteArray(80, 'M').toHex()) + "… complete";
+    QTest::newRow("a second reply before the marker: a terminator was lost")
+        << hex("5f 41 00 5f 42 00 00") << 1 << "garbled reply open";
+    QTest::newRow("a stray byte garbles, what came before stays")
+        << hex("5f 41 00 00 7f 5f 42 00 00") << 2 << "41 garbled";
+    QTest::newRow("a marker beyond the requests is left alone")
+        << hex("00 00") << 1 << "- complete";
+    QTest::newRow("a reply still coming") << hex("5f 41 42") << 1 << "reply open";
+}
+
+void TestDeviceBytes::identityScanner()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(int, requests);
+    QFETCH(QString, seen);
+
+    IdentityScanner whole(requests);
+    whole.feed(stream);
+    QCOMPARE(scannedIdentity(whole), seen);
+    IdentityScanner byteByByte(requests);
+    for (qsizetype i = 0; i < stream.size(); ++i)
+        byteByByte.feed(QByteArrayView(stream).sliced(i, 1));
+    QCOMPARE(scannedIdentity(byteByByte), seen);
+}
+
+void TestDeviceBytes::identityText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QString>("text"); // "-": unset
+
+    QTest::newRow("printable ASCII as it is") << QByteArray("TM-T88V") << false << "TM-T88V";
+    QTest::newRow("blanks around it dropped") << QByteArray("  X42  ") << false << "X42";
+    QTest::newRow("control bytes and bytes from 80 to FF escaped")
+        << hex("41 07 42 80 ff 7f") << false << "A\\x07B\\x80\\xFF\\x7F";
+    QTest::newRow("a backslash cannot fake an escape")
+        << QByteArray("\\x41") << false << "\\x5Cx41";
+    QTest::newRow("cut is marked") << QByteArray("ABC") << true << "ABC…";
+    QTest::newRow("nothing left is unset") << QByteArray("   ") << false << "-";
+}
+
+void TestDeviceBytes::identityText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, cut);
+    QFETCH(QString, text);
+    QCOMPARE(printerIdentityText(bytes, cut).value_or(QStringLiteral("-")), text);
 }
 
 void TestDeviceBytes::encode_data()

@@ -81,4 +81,15 @@ inline constexpr uint8_t kDrawerTransmitStatus = 2;
 inline constexpr uint8_t kTransmitPaperNearEnd = 0x03; // bits 0-1
 inline constexpr uint8_t kTransmitPaperEnd = 0x0C;     // bits 2-3
 
+// --- printer ID (1D 49 n), answered in sequence like 1D 72 ---
+// Items 65 to 69 come framed like a counter reply (5F, up to 80 printable
+// bytes, 00); an item the model lacks gets no answer at all.
+inline constexpr uint8_t kPrinterId = 0x49;
+inline constexpr uint8_t kIdFirmware = 65;
+inline constexpr uint8_t kIdMaker = 66;
+inline constexpr uint8_t kIdModel = 67;
+inline constexpr uint8_t kIdSerial = 68;
+inline constexpr uint8_t kIdModelType = 69;
+inline constexpr int kMaxIdentityBytes = 80;
+
 } // namespace PrinterBytes

@@ -49,6 +49,12 @@ QByteArray transmitPaperStatus()
     return QByteArray(command, sizeof command);
 }
 
+QByteArray transmitPrinterId(uint8_t item)
+{
+    const char command[] = {char(PrinterBytes::kGs), char(PrinterBytes::kPrinterId), char(item)};
+    return QByteArray(command, sizeof command);
+}
+
 bool isRealTimeStatusByte(uint8_t byte)
 {
     return (byte & PrinterBytes::kStatusFixedMask) == PrinterBytes::kStatusFixedValue;
@@ -65,6 +71,16 @@ bool isTransmitStatusByte(uint8_t byte)
     constexpr uint8_t paperBits =
         PrinterBytes::kTransmitPaperNearEnd | PrinterBytes::kTransmitPaperEnd;
     return (byte & ~paperBits) == 0;
+}
+
+bool opensStatusBack(uint8_t byte)
+{
+    return (byte & 0x93) == 0x10;
+}
+
+bool continuesStatusBack(uint8_t byte)
+{
+    return (byte & 0x90) == 0;
 }
 
 } // namespace PrinterCommands

@@ -23,6 +23,9 @@ QByteArray realTimeStatus(uint8_t which); // 10 04 n, which = 1, 2 or 4
 // Answered in sequence, after everything sent before it: sent behind a
 // request, its answer says the printer has dealt with that request.
 QByteArray transmitPaperStatus(); // 1D 72 01
+// Answered in sequence; an item the printer lacks gets no answer, so each is
+// sent with a transmitPaperStatus() behind it.
+QByteArray transmitPrinterId(uint8_t item); // 1D 49 n
 
 using PrinterBytes::kOfflineCauseStatus;
 using PrinterBytes::kPaperSensorStatus;
@@ -41,5 +44,9 @@ bool isOffline(uint8_t printerStatus);
 // The answer to 1D 72 n: bits 4 to 7 clear, unlike a real-time status byte
 // (bit 4 set) and a counter reply's 5F.
 bool isTransmitStatusByte(uint8_t byte);
+// Automatic status back: a block of four bytes, the first with bits 0, 1 and
+// 7 clear and bit 4 set, the other three with bits 4 and 7 clear.
+bool opensStatusBack(uint8_t byte);
+bool continuesStatusBack(uint8_t byte);
 
 } // namespace PrinterCommands

@@ -4,17 +4,9 @@
 
 namespace {
 
-// Automatic status back: four bytes, the first with bits 0, 1 and 7 clear and
-// bit 4 set, the others with bits 4 and 7 clear.
 constexpr int kStatusBackTrailingBytes = PrinterBytes::kAutoStatusBlockBytes - 1;
-bool opensStatusBack(uint8_t byte)
-{
-    return (byte & 0x93) == 0x10;
-}
-bool continuesStatusBack(uint8_t byte)
-{
-    return (byte & 0x90) == 0;
-}
+using PrinterCommands::continuesStatusBack;
+using PrinterCommands::opensStatusBack;
 
 } // namespace
 
