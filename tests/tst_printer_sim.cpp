@@ -371,6 +371,14 @@ void TestPrinterSim::statusOnTheWire_data()
     QTest::newRow("cover open") << QStringList{"--fault", "cover_open"}
                                 << QByteArray::fromHex("100401 100402") + marker
                                 << QByteArray::fromHex("1a 16 00");
+    QTest::newRow("identity as given, no serial number for --serial \"\"")
+        << QStringList{"--maker", "Acme", "--model", "T 1", "--firmware", "", "--serial", ""}
+        << QByteArray::fromHex("1d4942") + marker + QByteArray::fromHex("1d4943") + marker +
+               QByteArray::fromHex("1d4941") + marker + QByteArray::fromHex("1d4944") + marker
+        << QByteArray("\x5f"
+                      "Acme\0\0\x5f"
+                      "T 1\0\0\0\0",
+                      15);
 }
 
 void TestPrinterSim::statusOnTheWire()

@@ -156,6 +156,10 @@ private slots:
     void leftoverSavesRemoved_data();
     void leftoverSavesRemoved();
 
+    void printerId_data();
+    void printerId();
+    void identityKeptInTheStateFile();
+
     void fromQuery_data();
     void fromQuery();
     void fromQueryRejects_data();
@@ -1512,6 +1516,97 @@ void TestVirtualPrinter::gettersHaveNoSideEffects()
     QVERIFY(QFile::exists(config.stateFile));
 }
 
+namespace {
+
+QByteArray idRequest(int item)
+{
+    return QByteArray::fromHex("1d49") + char(item) + kPaperStatusRequest;
+}
+
+QByteArray idReply(const QByteArray &text)
+{
+    return '\x5f' + text + '\0';
+}
+
+} // namespace
+
+void TestVirtualPrinter::printerId_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QList<int>>("atMs");
+    QTest::addColumn<QByteArrayList>("expected");
+
+    const QByteArray marker = QByteArray::fromHex("00");
+    QTest::newRow("the defaults name the simulator")
+        << "" << idRequest(66) + idRequest(67) + idRequest(65) + idRequest(68) << QList<int>{0}
+        << QByteArrayList{idReply("Odomira") + marker + idReply("Virtual Printer") + marker +
+                          idReply("1.0") + marker + idReply("VP0000001") + marker};
+    QTest::newRow("configured, in UTF-8 as given")
+        << "maker=Acme%20K%C3%B8benhavn&serial=S-1" << idRequest(66) + idRequest(68)
+        << QList<int>{0}
+        << QByteArrayList{idReply("Acme K\xc3\xb8"
+                                  "benhavn") +
+                          marker + idReply("S-1") + marker};
+    QTest::newRow("an empty serial is an item the model lacks")
+        << "serial=" << idRequest(68) << QList<int>{0} << QByteArrayList{marker};
+    QTest::newRow("model type or region is not kept")
+        << "" << idRequest(69) << QList<int>{0} << QByteArrayList{marker};
+    QTest::newRow("one-byte IDs") << "cutter=false" << QByteArray::fromHex("1d4902 1d4931")
+                                  << QList<int>{0} << QByteArrayList{QByteArray::fromHex("00 20")};
+    QTest::newRow("silent answers nothing in sequence")
+        << "fault=silent" << idRequest(66) << QList<int>{0, 10000} << QByteArrayList{{}, {}};
+    QTest::newRow("in sequence behind a late counter reply")
+        << "fault=late&late_ms=300" << counterRequest(50) + idRequest(66) << QList<int>{299, 300}
+        << QByteArrayList{{}, reply(kSeedCuts) + idReply("Odomira") + marker};
+}
+
+void TestVirtualPrinter::printerId()
+{
+    QFETCH(QString, model);
+    QFETCH(QByteArray, request);
+    QFETCH(QList<int>, atMs);
+    QFETCH(QByteArrayList, expected);
+
+    FakeClock time;
+    VirtualPrinter printer(configFrom(model), time.clock());
+    printer.receive(request);
+    for (qsizetype i = 0; i < atMs.size(); ++i) {
+        time.now = atMs[i];
+        QCOMPARE(printer.takeOutput().toHex(' '), expected[i].toHex(' '));
+    }
+}
+
+void TestVirtualPrinter::identityKeptInTheStateFile()
+{
+    // The file's items stand where the configuration names none; the
+    // configuration's win; the next save keeps them all.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("counters.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("version=1\nserial = FROM-FILE\nmaker=\nmodel=Old\n");
+    file.close();
+
+    VirtualPrinterConfig config = configFrom(QStringLiteral("model=New"));
+    config.stateFile = path;
+    {
+        VirtualPrinter printer(config);
+        QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
+        printer.receive(idRequest(66) + idRequest(67) + idRequest(68));
+        QCOMPARE(printer.takeOutput().toHex(' '),
+                 (QByteArray::fromHex("00") + idReply("New") + QByteArray::fromHex("00") +
+                  idReply("FROM-FILE") + QByteArray::fromHex("00"))
+                     .toHex(' '));
+        QVERIFY(printer.saveState());
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    for (const char *line :
+         {"\nserial=FROM-FILE\n", "\nmaker=\n", "\nmodel=New\n", "\nfirmware=1.0\n"})
+        QVERIFY2(saved.contains(line), saved.constData());
+}
+
 void TestVirtualPrinter::fromQuery_data()
 {
     QTest::addColumn<QString>("query");
@@ -1626,6 +1721,10 @@ void TestVirtualPrinter::fromQueryRejects_data()
                                            << "U+0000";
     QTest::newRow("line break in the state path") << "state=/tmp/a%0Ab.ini"
                                                   << "U+000a";
+    QTest::newRow("line break in an identity item") << "serial=A%0AB"
+                                                    << "serial";
+    QTest::newRow("NUL in an identity item, which would end its reply") << "maker=A%00B"
+                                                                        << "maker";
 }
 
 void TestVirtualPrinter::fromQueryRejects()

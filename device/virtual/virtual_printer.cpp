@@ -60,6 +60,35 @@ constexpr qsizetype kMaxWaitingOutput = 64 * 1024;
 // The receipt kept for takeReceipt when nobody takes it: its latest part.
 constexpr qsizetype kMaxHeldReceiptBytes = 4 << 20; // as receiptEntryBytes counts
 
+// A new virtual printer says it is one.
+const VirtualPrinterIdentity kDefaultIdentity{"Odomira", "Virtual Printer", "1.0", "VP0000001"};
+// An item longer than a printer may send is kept, to model one that does,
+// within reason.
+constexpr qsizetype kMaxConfiguredIdentityBytes = 1024;
+
+using IdentityItem = std::optional<QByteArray> VirtualPrinterIdentity::*;
+struct IdentityKey
+{
+    IdentityItem item;
+    const char *key;
+    uint8_t request; // n of 1D 49 n
+};
+constexpr std::array<IdentityKey, 4> kIdentityKeys = {{
+    {&VirtualPrinterIdentity::maker, "maker", kIdMaker},
+    {&VirtualPrinterIdentity::model, "model", kIdModel},
+    {&VirtualPrinterIdentity::firmware, "firmware", kIdFirmware},
+    {&VirtualPrinterIdentity::serial, "serial", kIdSerial},
+}};
+
+const IdentityKey *findIdentityKey(QStringView key)
+{
+    for (const IdentityKey &identityKey : kIdentityKeys) {
+        if (key == QLatin1String(identityKey.key))
+            return &identityKey;
+    }
+    return nullptr;
+}
+
 QByteArray healthyAutoStatus()
 {
     return QByteArray::fromHex("10000000");
@@ -400,16 +429,28 @@ std::optional<VirtualPrinterConfig> VirtualPrinterConfig::fromQuery(const QUrlQu
             if (value.isEmpty())
                 return badValue(key, value, QStringLiteral("a folder"));
             config.receiptsFolder = value;
+        } else if (const IdentityKey *identityKey = findIdentityKey(key)) {
+            const QByteArray text = value.toUtf8();
+            // It ends up on a line of the state file and inside a reply
+            // that a NUL would end.
+            if (text.size() > kMaxConfiguredIdentityBytes || text.contains('\0') ||
+                text.contains('\n') || text.contains('\r'))
+                return badValue(key, value,
+                                QStringLiteral("text of at most %1 bytes on one line")
+                                    .arg(kMaxConfiguredIdentityBytes));
+            config.identity.*(identityKey->item) = text.trimmed();
         } else if (key == u"cutter" || key == u"seed") {
             const auto flag = parseBoolean(value);
             if (!flag)
                 return badValue(key, value, QStringLiteral("true/false, yes/no, on/off or 1/0"));
             (key == u"cutter" ? config.cutter : config.seedCounters) = *flag;
         } else {
-            return fail(QStringLiteral(
-                            "unknown virtual printer option \"%1\" (known: state, fault, late_ms, "
-                            "idle_close, baud, counters, cutter, seed, receipts)")
-                            .arg(key));
+            return fail(
+                QStringLiteral(
+                    "unknown virtual printer option \"%1\" (known: state, fault, late_ms, "
+                    "idle_close, baud, counters, cutter, seed, receipts, maker, model, firmware, "
+                    "serial)")
+                    .arg(key));
         }
     }
     return config;
@@ -468,6 +509,7 @@ public:
     int unfinishedDots = 0;
     QRandomGenerator random{0x0d0a0d0au};
 
+    VirtualPrinterIdentity identity; // every item set: configured, from the state file or default
     std::unique_ptr<VirtualPrinterStateFile> stateFile; // when the config names one
     QString loadError;
     QString saveError;
@@ -513,6 +555,7 @@ public:
     void resetCounter(int32_t code, qint64 tick);
     void realTimeStatus(uint8_t which, qint64 tick);
     void transmitStatus(uint8_t which, qint64 tick);
+    void transmitPrinterId(uint8_t which, qint64 tick);
     void setAutoStatusBack(uint8_t mask, qint64 tick);
     bool canPrint() const;
 
@@ -550,6 +593,9 @@ VirtualPrinter::Private::Private(VirtualPrinterConfig c, Clock k)
         }
     }
     startNewPrinter();
+    for (const IdentityKey &key : kIdentityKeys)
+        identity.*(key.item) =
+            (config.identity.*(key.item)).value_or(*(kDefaultIdentity.*(key.item)));
     if (!config.stateFile.isEmpty())
         stateFile = std::make_unique<VirtualPrinterStateFile>(config.stateFile);
     if (!config.receiptsFolder.isEmpty()) {
@@ -705,6 +751,9 @@ void VirtualPrinter::Private::execute(const PrinterCommand &command, qint64 tick
         break;
     case Kind::TransmitStatus:
         transmitStatus(command.value, tick);
+        break;
+    case Kind::TransmitPrinterId:
+        transmitPrinterId(command.value, tick);
         break;
     }
 }
@@ -1145,6 +1194,34 @@ void VirtualPrinter::Private::transmitStatus(uint8_t which, qint64 tick)
     queueOutput(QByteArray(1, char(status)), inSequence(tick));
 }
 
+void VirtualPrinter::Private::transmitPrinterId(uint8_t which, qint64 tick)
+{
+    if (config.fault == VirtualFault::Silent)
+        return;
+    QByteArray answer;
+    switch (which) {
+    case 1:
+    case '1': // model ID
+        answer = QByteArray(1, char(0x20));
+        break;
+    case 2:
+    case '2': // type ID: bit 1 autocutter fitted
+        answer = QByteArray(1, char(config.cutter ? 0x02 : 0x00));
+        break;
+    case 3:
+    case '3': // ROM version ID
+        answer = QByteArray(1, char(0x01));
+        break;
+    default:
+        for (const IdentityKey &key : kIdentityKeys) {
+            if (key.request == which && !(identity.*(key.item))->isEmpty())
+                answer = char(kReplyHeader) + *(identity.*(key.item)) + char(kReplyEnd);
+        }
+        break;
+    }
+    queueOutput(answer, inSequence(tick));
+}
+
 bool VirtualPrinter::Private::canPrint() const
 {
     return config.fault != VirtualFault::PaperOut && config.fault != VirtualFault::CoverOpen;
@@ -1215,6 +1292,12 @@ void VirtualPrinter::Private::applyState(const VirtualPrinterState &state)
         const qint64 fromHours = qint64(state.counters.value(it.key(), 0)) * kMsPerHour;
         it.value() = state.operatingMs.value(it.key(), fromHours);
     }
+    // What the configuration names wins over what an earlier run kept.
+    for (const IdentityKey &key : kIdentityKeys) {
+        const auto kept = state.identity.constFind(QByteArray(key.key));
+        if (!(config.identity.*(key.item)) && kept != state.identity.cend())
+            identity.*(key.item) = *kept;
+    }
 }
 
 VirtualPrinter::StateClaim VirtualPrinter::Private::claimState(int timeoutMs)
@@ -1248,6 +1331,8 @@ bool VirtualPrinter::Private::saveState()
     const qint64 now = clock();
     for (auto it = operatingMsAtStart.cbegin(); it != operatingMsAtStart.cend(); ++it)
         state.operatingMs.insert(it.key(), std::max<qint64>(0, it.value() + now - startMs));
+    for (const IdentityKey &key : kIdentityKeys)
+        state.identity.insert(QByteArray(key.key), *(identity.*(key.item)));
     if (!stateFile->save(state)) {
         saveError = stateFile->errorString();
         ++failedSaves;
@@ -1357,6 +1442,11 @@ void VirtualPrinter::abandonHostCommands()
     d->output.clear();
     d->pendingOutputBytes = 0;
     d->transmitted.clear();
+}
+
+VirtualPrinterIdentity VirtualPrinter::identity() const
+{
+    return d->identity;
 }
 
 std::optional<uint32_t> VirtualPrinter::counter(int32_t code) const

@@ -40,6 +40,17 @@ enum class VirtualFault {
     CoverOpen,         // cover open: off line, print data is not printed
 };
 
+// What the printer answers to 1D 49 n. An item left unset is the state
+// file's, else the default, which names the simulator; an empty one is an
+// item this model lacks and gets no answer.
+struct VirtualPrinterIdentity
+{
+    std::optional<QByteArray> maker;
+    std::optional<QByteArray> model;
+    std::optional<QByteArray> firmware;
+    std::optional<QByteArray> serial;
+};
+
 struct VirtualPrinterConfig
 {
     QString stateFile; // counters persist here when set (see VirtualPrinterStateFile)
@@ -52,10 +63,11 @@ struct VirtualPrinterConfig
     bool cutter = true;
     bool seedCounters = true; // start a new printer with plausible non-zero counters
     QString receiptsFolder;   // each finished receipt is written here as a PNG when set
+    VirtualPrinterIdentity identity;
 
     // Keys: state, fault (a virtualFaultFromName name), late_ms, idle_close (seconds,
     // up to 3 decimals), baud, counters (comma-separated), cutter and seed (parseBoolean),
-    // receipts (a folder).
+    // receipts (a folder), maker, model, firmware and serial (UTF-8 text, empty for none).
     // Returns nullopt and sets *error on an unknown key or a bad value.
     static std::optional<VirtualPrinterConfig> fromQuery(const QUrlQuery &query, QString *error);
 };
@@ -103,6 +115,8 @@ public:
     void abandonHostCommands();
 
     std::optional<uint32_t> counter(int32_t code) const; // nullopt: not on this model
+    // The identity in force: configured, else from the state file, else the default.
+    VirtualPrinterIdentity identity() const;
 
     // Called with each finished receipt as it finishes: at a cut, when a host
     // connects or finishReceipt() is called, and in parts when one runs on

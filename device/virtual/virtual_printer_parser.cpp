@@ -331,6 +331,8 @@ std::optional<PrinterCommand> decodeGs(QByteArrayView h)
             return command(Kind::TransmitStatus, n & 0x03);
         return std::nullopt;
     }
+    case kPrinterId:
+        return command(Kind::TransmitPrinterId, byteAt(h, 2));
     case 'B':
         return command(Kind::Reverse, byteAt(h, 2));
     case '!':

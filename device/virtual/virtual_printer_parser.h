@@ -16,33 +16,34 @@
 struct PrinterCommand
 {
     enum class Kind {
-        Character,       // value: a printable byte in the printer's code page
-        LineFeed,        // 0A
-        Initialize,      // 1B 40
-        PrintMode,       // 1B 21 n; value: the mode bits
-        Justify,         // 1B 61 n; value: 0 left, 1 centre, 2 right
-        FeedLines,       // 1B 64 n; value: lines
-        Cut,             // 1D 56 ...; partialCut, feedToCutter
-        TransmitCounter, // 1D 67 32 00 nL nH; counter
-        ResetCounter,    // 1D 67 30 00 nL nH; counter
-        RealTimeStatus,  // 10 04 n; value: n
-        AutoStatusBack,  // 1D 61 n; value: the enable mask
-        TransmitStatus,  // 1D 72 n; value: n (1 or 2, or their ASCII digits)
-        Emphasize,       // 1B 45 n; value: n
-        Underline,       // 1B 2D n; value: n
-        Reverse,         // 1D 42 n; value: n
-        CharacterSize,   // 1D 21 n; value: n
-        CodeTable,       // 1B 74 n; value: n
-        LineSpacing,     // 1B 33 n; value: dots. 1B 32 (default) has value 0 and isDefault
-        BitImage,        // 1B 2A m nL nH d...; value: m, width: columns, data: as kept
-        RasterImage,     // 1D 76 30 m xL xH yL yH d...; value: m, width: bytes a row,
-                         // height: rows, data: the rows cut to the head's width
-        BarCode,         // 1D 6B m ...; value: m, data: its characters
-        BarCodeHeight,   // 1D 68 n; value: dots
-        BarCodeText,     // 1D 48 n; value: where its text prints
-        BarCodeModule,   // 1D 77 n; value: module width in dots
-        Symbol,          // 1D 28 6B pL pH d...; data: cn fn and parameters
-        FeedDots,        // 1B 4A n; value: dots
+        Character,         // value: a printable byte in the printer's code page
+        LineFeed,          // 0A
+        Initialize,        // 1B 40
+        PrintMode,         // 1B 21 n; value: the mode bits
+        Justify,           // 1B 61 n; value: 0 left, 1 centre, 2 right
+        FeedLines,         // 1B 64 n; value: lines
+        Cut,               // 1D 56 ...; partialCut, feedToCutter
+        TransmitCounter,   // 1D 67 32 00 nL nH; counter
+        ResetCounter,      // 1D 67 30 00 nL nH; counter
+        RealTimeStatus,    // 10 04 n; value: n
+        AutoStatusBack,    // 1D 61 n; value: the enable mask
+        TransmitStatus,    // 1D 72 n; value: n (1 or 2, or their ASCII digits)
+        TransmitPrinterId, // 1D 49 n; value: n
+        Emphasize,         // 1B 45 n; value: n
+        Underline,         // 1B 2D n; value: n
+        Reverse,           // 1D 42 n; value: n
+        CharacterSize,     // 1D 21 n; value: n
+        CodeTable,         // 1B 74 n; value: n
+        LineSpacing,       // 1B 33 n; value: dots. 1B 32 (default) has value 0 and isDefault
+        BitImage,          // 1B 2A m nL nH d...; value: m, width: columns, data: as kept
+        RasterImage,       // 1D 76 30 m xL xH yL yH d...; value: m, width: bytes a row,
+                           // height: rows, data: the rows cut to the head's width
+        BarCode,           // 1D 6B m ...; value: m, data: its characters
+        BarCodeHeight,     // 1D 68 n; value: dots
+        BarCodeText,       // 1D 48 n; value: where its text prints
+        BarCodeModule,     // 1D 77 n; value: module width in dots
+        Symbol,            // 1D 28 6B pL pH d...; data: cn fn and parameters
+        FeedDots,          // 1B 4A n; value: dots
     };
 
     Kind kind = Kind::Character;

@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +25,7 @@ constexpr qint64 kMaxStateFileBytes = 64 * 1024;
 constexpr QByteArrayView kCounterKey = "counter.";
 constexpr QByteArrayView kOperatingKey = "operating_ms.";
 constexpr QByteArrayView kVersionLine = "version=1";
+constexpr std::array<QByteArrayView, 4> kIdentityKeys = {"maker", "model", "firmware", "serial"};
 
 // Plain decimal digits only: no sign, blank or base prefix slips through.
 std::optional<quint64> parseDecimal(QByteArrayView text, int maxDigits)
@@ -56,6 +58,10 @@ bool decodeLine(QByteArrayView line, VirtualPrinterState &state)
     const QByteArrayView value = line.sliced(equals + 1).trimmed();
     if (key == "version")
         return value == "1";
+    if (std::find(kIdentityKeys.begin(), kIdentityKeys.end(), key) != kIdentityKeys.end()) {
+        state.identity.insert(key.toByteArray(), value.toByteArray());
+        return true;
+    }
     if (key.startsWith(kCounterKey)) {
         const auto code = parseCode(key.sliced(kCounterKey.size()));
         const auto number = parseDecimal(value, 10);
@@ -87,6 +93,13 @@ QByteArray encodeVirtualPrinterState(const VirtualPrinterState &state)
     for (auto it = state.operatingMs.cbegin(); it != state.operatingMs.cend(); ++it)
         text += kOperatingKey.toByteArray() + QByteArray::number(it.key()) + '=' +
                 QByteArray::number(it.value()) + '\n';
+    for (auto it = state.identity.cbegin(); it != state.identity.cend(); ++it) {
+        // A line holds one item: what would end or bend it is not kept.
+        if (it.value().contains('\n') || it.value().contains('\r') ||
+            it.value().trimmed() != it.value())
+            continue;
+        text += it.key() + '=' + it.value() + '\n';
+    }
     return text;
 }
 

@@ -4,7 +4,9 @@
 // the file itself so that reading and writing can be checked byte for byte.
 // One `key=value` per line: `counter.N` for an event counter, `operating_ms.N`
 // for an hours counter (kept in milliseconds so that part hours survive a
-// restart). Lines starting with ';' or '#' and blank lines are ignored.
+// restart); `maker`, `model`, `firmware` and `serial` for what the printer
+// answers to 1D 49 n (empty: an item this model lacks). Lines starting with ';' or '#' and blank
+// lines are ignored.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -20,6 +22,8 @@ struct VirtualPrinterState
 {
     QMap<int32_t, uint32_t> counters;  // event counters by code
     QMap<int32_t, qint64> operatingMs; // hours counters by code, in milliseconds
+    // Identity items by key (maker, model, firmware, serial), as the file says.
+    QMap<QByteArray, QByteArray> identity;
 
     bool operator==(const VirtualPrinterState &) const = default;
 };

@@ -70,8 +70,10 @@ std::optional<VirtualPrinterConfig> printerConfig(const QCommandLineParser &pars
         query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
     };
     const std::pair<const char *, const char *> valued[] = {
-        {"fault", "fault"}, {"late-ms", "late_ms"},   {"idle-close", "idle_close"},
-        {"baud", "baud"},   {"counters", "counters"}, {"receipts", "receipts"}};
+        {"fault", "fault"},  {"late-ms", "late_ms"},   {"idle-close", "idle_close"},
+        {"baud", "baud"},    {"counters", "counters"}, {"receipts", "receipts"},
+        {"maker", "maker"},  {"model", "model"},       {"firmware", "firmware"},
+        {"serial", "serial"}};
     for (const auto &[option, key] : valued) {
         if (parser.isSet(option))
             add(key, parser.value(option));
@@ -114,6 +116,14 @@ std::optional<Options> parseOptions(QCommandLineParser &parser, const QStringLis
         {"state", "Keep the counters in this file between runs.", "FILE"},
         {"no-seed", "A new printer starts with all counters at zero."},
         {"receipts", "Also write each finished receipt as a PNG picture into this folder.", "DIR"},
+        {"maker", "Maker name the printer gives (1D 49 42); \"\" for none (default Odomira).",
+         "TEXT"},
+        {"model", "Model name (1D 49 43); \"\" for none (default Virtual Printer).", "TEXT"},
+        {"firmware", "Firmware version (1D 49 41); \"\" for none (default 1.0).", "TEXT"},
+        {"serial",
+         "Serial number (1D 49 44); \"\" for none, as on models without one "
+         "(default VP0000001).",
+         "TEXT"},
     });
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
