@@ -6,6 +6,7 @@
 #include "counter_catalogue.h"
 #include "device_config.h"
 #include "printer_control.h"
+#include "printer_identity.h"
 
 #include <QString>
 
@@ -36,6 +37,7 @@ struct PrinterReading
 {
     QString name; // as the device file writes it
     std::optional<PrinterFailure> failure;
+    PrinterIdentity identity; // as the printer told it when claimed
     CounterBlock resettable;
     CounterBlock lifeTime;
     double seconds = 0; // from Open to Close

@@ -74,6 +74,7 @@ PrinterReading readPrinter(const PrinterTaskSettings &settings, const QString &n
     PrinterReading reading;
     reading.name = name;
     const auto read = [&](PrinterSession &session) {
+        reading.identity = session.service().identity();
         // One exchange for all eighteen where the printer allows it; the reads
         // below then take its answers.
         session.printer().readAhead(everyCounter());

@@ -399,8 +399,9 @@ void TestLinks::linkCarriesExactBytes_data()
         const auto row = [&](const char *name) -> QTestData & {
             return QTest::addRow("%s: %s", kind, name) << QString(kind);
         };
-        row("claim asks status, initializes, asks for a marker")
-            << "claim" << hex("100401 1b40 1d7201");
+        row("claim asks status, initializes, asks for a marker, then who the printer is")
+            << "claim"
+            << hex("100401 1b40 1d7201 1d4942 1d7201 1d4943 1d7201 1d4941 1d7201 1d4944 1d7201");
         row("read roll feed lines, then the marker") << "read 20" << hex("1d67320014 00 1d7201");
         row("read life-time MICR reads") << "read 188" << hex("1d673200bc 00 1d7201");
         row("reset roll characters, then read it back")

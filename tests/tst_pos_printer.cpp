@@ -8,7 +8,6 @@
 #include <QThread>
 #include <QtTest>
 
-
 namespace {
 
 const QString kEsc = QStringLiteral("\x1b");
@@ -147,6 +146,9 @@ private slots:
     void readAheadAnswersTheReadsThatFollow_data();
     void readAheadAnswersTheReadsThatFollow();
     void readAheadEndsWithAnyOtherCall();
+
+    void identityIsAskedAtClaim_data();
+    void identityIsAskedAtClaim();
 };
 
 void TestPosPrinter::stateRules_data()
@@ -452,7 +454,8 @@ void TestPosPrinter::markerTellsAMissingCounterAtOnce()
     // Each request was followed by the marker, and a known-missing counter is not asked again.
     QCOMPARE(model->asked.count(QStringLiteral("counter 11")), 1);
     QCOMPARE(model->asked.count(QStringLiteral("marker")),
-             model->asked.filter(QStringLiteral("counter")).size() + 1); // + Claim's
+             model->asked.filter(QStringLiteral("counter")).size() +
+                 model->asked.filter(QStringLiteral("identity")).size() + 1); // + Claim's
 }
 
 void TestPosPrinter::lateReplyCostsOneCall_data()
@@ -634,7 +637,8 @@ void TestPosPrinter::readAheadAnswersTheReadsThatFollow()
         else if (lacks.contains(code))
             QCOMPARE(result, OPOS_E_ILLEGAL);
         else
-            QVERIFY2(!lateOnce.isEmpty(), qPrintable(QString::number(code))); // only a late reply fails
+            QVERIFY2(!lateOnce.isEmpty(),
+                     qPrintable(QString::number(code))); // only a late reply fails
         if (result != OPOS_SUCCESS)
             QCOMPARE(text, QStringLiteral("keep"));
     }
@@ -683,4 +687,79 @@ void TestPosPrinter::readAheadEndsWithAnyOtherCall()
     // Not enabled: refused like any call that talks to the printer.
     QCOMPARE(run.service.SetDeviceEnabled(false), OPOS_SUCCESS);
     QCOMPARE(run.service.readAhead({21}), OPOS_E_DISABLED);
+}
+
+void TestPosPrinter::identityIsAskedAtClaim_data()
+{
+    QTest::addColumn<bool>("answersMarkers");
+    QTest::addColumn<QList<QByteArray>>("answers"); // maker, model, firmware, serial
+    QTest::addColumn<QStringList>("expected");      // "-": the item is unset
+    QTest::addColumn<int>("serialLateMs");
+
+    const auto reply = [](const QByteArray &text) { return '\x5f' + text + '\0'; };
+    const QList<QByteArray> full{reply("Odomira"), reply("TM-1"), reply("2.01"), reply("X42")};
+    QTest::newRow("every item told")
+        << true << full << QStringList{"Odomira", "TM-1", "2.01", "X42"} << 0;
+    // Past Claim's 300 ms: the serial's reply and its marker are still owed,
+    // and must not be taken for the read's.
+    QTest::newRow("an answer after the time-out is no item and not taken later")
+        << true << QList<QByteArray>{reply("Odomira"), reply("TM-1"), reply("2.01"), reply("X42")}
+        << QStringList{"Odomira", "TM-1", "2.01", "-"} << 400;
+    QTest::newRow("an item the model lacks is unset")
+        << true << QList<QByteArray>{reply("Odomira"), reply("TM-1"), reply("2.01"), {}}
+        << QStringList{"Odomira", "TM-1", "2.01", "-"} << 0;
+    QTest::newRow("a printer without markers is not asked")
+        << false << full << QStringList{"-", "-", "-", "-"} << 0;
+    QTest::newRow("control bytes, high bytes and backslash escaped, blanks dropped")
+        << true
+        << QList<QByteArray>{reply(" A\x07"
+                                   "B\xe9\\ "),
+                             reply("TM-1"), reply("2.01"), reply("X42")}
+        << QStringList{"A\\x07B\\xE9\\x5C", "TM-1", "2.01", "X42"} << 0;
+    QTest::newRow("over 80 bytes is cut and marked")
+        << true << QList<QByteArray>{reply("Odomira"), reply(QByteArray(90, 'M')), {}, {}}
+        << QStringList{"Odomira", QString(80, u'M') + QChar(kIdentityCutMark), "-", "-"} << 0;
+    // The serial's reply lacks its 00: the marker's 00 ends it, and the
+    // marker that closes the answer never comes.
+    QTest::newRow("a reply cut short is no item")
+        << true
+        << QList<QByteArray>{reply("Odomira"), reply("TM-1"), reply("2.01"),
+                             "\x5f"
+                             "X42"}
+        << QStringList{"Odomira", "TM-1", "2.01", "-"} << 0;
+    QTest::newRow("a reply that never ends is no item")
+        << true << QList<QByteArray>{'\x5f' + QByteArray(100000, 'x'), {}, {}, {}}
+        << QStringList{"-", "-", "-", "-"} << 0;
+}
+
+void TestPosPrinter::identityIsAskedAtClaim()
+{
+    QFETCH(bool, answersMarkers);
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(QStringList, expected);
+    QFETCH(int, serialLateMs);
+    auto model = std::make_shared<ScriptedPrinter>();
+    model->answersMarkers = answersMarkers;
+    model->identityDelayMs = serialLateMs;
+    const uint8_t items[] = {66, 67, 65, 68};
+    for (int i = 0; i < 4; ++i) {
+        if (!answers[i].isEmpty())
+            model->identity.insert(items[i], answers[i]);
+    }
+    OnScriptedPrinter run(model);
+    QVERIFY(run.started);
+    const PrinterIdentity identity = run.service.identity();
+    const auto shown = [](const std::optional<QString> &item) {
+        return item.value_or(QStringLiteral("-"));
+    };
+    QCOMPARE((QStringList{shown(identity.maker), shown(identity.model), shown(identity.firmware),
+                          shown(identity.serial)}),
+             expected);
+    QCOMPARE(model->asked.filter(QStringLiteral("identity")).size(), answersMarkers ? 4 : 0);
+    // Whatever the identity left unfinished, the next read is framed right.
+    QString text;
+    QCOMPARE(run.read(20, text), OPOS_SUCCESS);
+    QCOMPARE(text, QString::number(model->value(20)));
+    QCOMPARE(run.service.Release(), OPOS_SUCCESS);
+    QVERIFY(run.service.identity().isEmpty());
 }

@@ -1,12 +1,14 @@
 #include "counter_exchange.h"
 
 #include "device_logging.h"
+#include "identity_scanner.h"
 #include "printer_commands.h"
 #include "reply_scanner.h"
 
 #include <QTime>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace {
@@ -782,4 +784,49 @@ void CounterExchange::abandonRest(const Attempt &attempt, bool replyMayCome, QDe
         if (request >= markers)
             m_owed.markerAbandoned(horizon);
     }
+}
+
+ServiceFailure CounterExchange::askIdentity(PrinterIdentity *identity, QDeadlineTimer deadline)
+{
+    *identity = {};
+    if (!m_answersMarkers || m_owed.any())
+        return ServiceFailure::None;
+    const std::array<std::optional<QString> PrinterIdentity::*, 4> items = {
+        &PrinterIdentity::maker, &PrinterIdentity::model, &PrinterIdentity::firmware,
+        &PrinterIdentity::serial};
+    const uint8_t requestFor[] = {PrinterBytes::kIdMaker, PrinterBytes::kIdModel,
+                                  PrinterBytes::kIdFirmware, PrinterBytes::kIdSerial};
+    QByteArray requests;
+    for (const uint8_t item : requestFor)
+        requests +=
+            PrinterCommands::transmitPrinterId(item) + PrinterCommands::transmitPaperStatus();
+    if (const ServiceFailure f = send(requests, deadline); f != ServiceFailure::None)
+        return f;
+
+    IdentityScanner scanner(int(items.size()));
+    QByteArray chunk;
+    ServiceFailure failure = ServiceFailure::None;
+    while (!scanner.over() && !hasExpired(deadline)) {
+        const LinkStatus status = readSome(chunk, deadline);
+        if (status == LinkStatus::Ok) {
+            scanner.feed(chunk);
+        } else if (linkFailure(LinkStep::Read, status) != ServiceFailure::None) {
+            failure = ServiceFailure::LinkLost;
+            break;
+        }
+    }
+    const QList<IdentityScanner::Answer> &answers = scanner.answers();
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        if (answers[i].replied)
+            (*identity).*items[std::size_t(i)] =
+                printerIdentityText(answers[i].bytes, answers[i].cut);
+    }
+    if (!scanner.complete() || scanner.garbled()) {
+        const QDeadlineTimer horizon = after(lateReplyGraceMs());
+        for (qsizetype i = answers.size(); i < qsizetype(items.size()); ++i)
+            m_owed.markerAbandoned(horizon);
+        m_owed.garbageAbandoned();
+        m_lateScanner = {};
+    }
+    return failure;
 }

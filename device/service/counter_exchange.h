@@ -16,6 +16,7 @@
 // all.
 
 #include "printer_bytes.h"
+#include "printer_identity.h"
 #include "printer_link.h"
 #include "reply_scanner.h"
 #include "service_failure.h"
@@ -114,6 +115,13 @@ public:
     // then read one by one. Fails only when the link does.
     ServiceFailure readCounters(const QList<int32_t> &counters,
                                 QHash<int32_t, CounterAnswer> *answers, QDeadlineTimer deadline);
+    // Maker, model, firmware and serial number (1D 49 n) from a printer that
+    // answers 1D 72 01 and owes nothing, every request with its marker in
+    // one write: an item the model lacks is known at once. Items answered
+    // clean before the deadline are kept; what may still come for the rest
+    // is owed, as garbage, since an item's bytes frame like nothing else.
+    // Fails only when the link does.
+    ServiceFailure askIdentity(PrinterIdentity *identity, QDeadlineTimer deadline);
     // Success only once the counter reads back as 0.
     ServiceFailure resetCounter(int32_t counter, QDeadlineTimer deadline);
     ServiceFailure send(QByteArrayView bytes, QDeadlineTimer deadline);

@@ -69,6 +69,7 @@ public:
     ServiceFailure checkCounter(int32_t command, int32_t counter) const;
 
     ServiceFailure connect(QDeadlineTimer deadline);
+    ServiceFailure askIdentity(QDeadlineTimer deadline);
     ServiceFailure readyLink(QDeadlineTimer deadline);
     ServiceFailure reopen(QDeadlineTimer deadline);
     ServiceFailure reconnectIfDropped(QDeadlineTimer deadline);
@@ -101,6 +102,7 @@ public:
     std::optional<qint64> lastCallAt; // when a call last talked to the printer
     QString lastError;
     int32_t extendedCode = 0;
+    PrinterIdentity identity; // as the printer told it at Claim
     // Answers that readAhead got, for the reads that follow it at once.
     QHash<int32_t, CounterExchange::CounterAnswer> readAhead;
     QDeadlineTimer readAheadUntil;
@@ -318,6 +320,19 @@ ServiceFailure PosPrinter::Private::connect(QDeadlineTimer deadline)
     return ServiceFailure::None;
 }
 
+// An identity the printer could not finish telling is no reason to refuse
+// the Claim; a link that broke meanwhile is.
+ServiceFailure PosPrinter::Private::askIdentity(QDeadlineTimer deadline)
+{
+    const ServiceFailure f = exchange->askIdentity(&identity, deadline);
+    if (f != ServiceFailure::None) {
+        link->close();
+        exchange->forget();
+        identity = {};
+    }
+    return f;
+}
+
 // Print data sent to a printer without paper, or with its cover open, is lost.
 ServiceFailure PosPrinter::Private::paperReady(QDeadlineTimer deadline)
 {
@@ -378,7 +393,10 @@ int32_t PosPrinter::Claim(int32_t timeoutMs)
     // Reaching the printer is bounded by both the caller's time-out and ours.
     const int budget =
         timeoutMs == -1 ? d->config->timeoutMs : std::min(timeoutMs, d->config->timeoutMs);
-    if (const ServiceFailure f = d->connect(d->after(budget)); f != ServiceFailure::None)
+    const QDeadlineTimer deadline = d->after(budget);
+    if (const ServiceFailure f = d->connect(deadline); f != ServiceFailure::None)
+        return conclude(f);
+    if (const ServiceFailure f = d->askIdentity(deadline); f != ServiceFailure::None)
         return conclude(f);
     d->state = Private::State::Claimed;
     qCDebug(lcDevice).noquote() << QStringLiteral(
@@ -496,6 +514,7 @@ int32_t PosPrinter::Release()
     d->link->close();
     d->health = Private::Health::Up;
     d->exchange->forget();
+    d->identity = {};
     return d->conclude(ServiceFailure::None);
 }
 
@@ -511,6 +530,11 @@ int32_t PosPrinter::Close()
     d->config.reset();
     d->state = Private::State::Closed;
     return d->conclude(ServiceFailure::None);
+}
+
+PrinterIdentity PosPrinter::identity() const
+{
+    return d->identity;
 }
 
 const DeviceConfig *PosPrinter::deviceConfig() const

@@ -7,6 +7,7 @@
 // time-out; failures come back as result codes only.
 
 #include "printer_control.h"
+#include "printer_identity.h"
 
 #include <QList>
 #include <QString>
@@ -53,6 +54,11 @@ public:
     // waited for, on a slow line or a distant printer, this saves a round
     // trip per counter.
     int32_t readAhead(const QList<int32_t> &counters);
+
+    // Who the printer said it is when it was claimed (asked of a printer
+    // that answers transmit status in sequence, so that an item it lacks
+    // costs nothing); empty before Claim and after Release.
+    PrinterIdentity identity() const;
 
     // The open device's entry in the device file; else null.
     const DeviceConfig *deviceConfig() const;

@@ -37,10 +37,14 @@ public:
     uint8_t rollSensor = 0x12;          // 10 04 04
     bool answersStatus = true;
     bool discardsOnReopen = true; // like a socket; false like a serial line
+    // Per 1D 49 n, the bytes it answers (in sequence), framing and all;
+    // none for an item the model lacks.
+    QMap<uint8_t, QByteArray> identity;
+    int identityDelayMs = 0; // of the serial number's answer
 
     ScriptedLine line;
     QByteArray printed; // what was not a command
-    QStringList asked;  // "status 1", "counter 20", "marker", "reset 20"
+    QStringList asked;  // "status 1", "counter 20", "marker", "reset 20", "identity 66"
 
     uint32_t value(int32_t counter) const
     {
@@ -101,6 +105,7 @@ private:
             const qsizetype size = m_pending.startsWith("\x10\x04")   ? 3
                                    : m_pending.startsWith("\x1d\x67") ? 6
                                    : m_pending.startsWith("\x1d\x72") ? 3
+                                   : m_pending.startsWith("\x1d\x49") ? 3
                                    : m_pending.startsWith("\x1b\x40") ? 2
                                                                       : 1;
             if (m_pending.size() < size)
@@ -113,6 +118,10 @@ private:
                 const int delay = next(statusDelays[byte(2)]);
                 if (answersStatus && delay >= 0)
                     answer(QByteArray(1, char(status)), delay, false);
+            } else if (size == 3 && byte(1) == 0x49) {
+                asked << QStringLiteral("identity %1").arg(byte(2));
+                if (identity.contains(byte(2)))
+                    answer(identity.value(byte(2)), byte(2) == 68 ? identityDelayMs : 0, true);
             } else if (size == 3) {
                 asked << QStringLiteral("marker");
                 if (answersMarkers) {
