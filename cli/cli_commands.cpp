@@ -3,14 +3,13 @@
 #include "command_line.h"
 #include "device_list.h"
 #include "metrics_format.h"
-#include "metrics_server.h"
+#include "printer_targets.h"
 #include "printer_tasks.h"
 #include "reading_format.h"
+#include "serve_command.h"
 #include "terminal.h"
-#include "unix_signal_notifier.h"
 #include "worker_pool.h"
 
-#include <QCoreApplication>
 #include <QSaveFile>
 
 #include <cstdio>
@@ -21,44 +20,6 @@ void writeStdout(const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
-}
-
-struct Targets
-{
-    PrinterTaskSettings settings;
-    QStringList names; // as the device file writes them
-};
-
-// The printers a command works on; nullopt (and the reason on stderr) when the
-// device file cannot be used or names a printer it does not have.
-std::optional<Targets> resolveTargets(const CliOptions &options)
-{
-    const DeviceList list = listDevices(options.devicesFile);
-    if (!list.error.isEmpty()) {
-        printError(list.error);
-        return std::nullopt;
-    }
-    Targets targets{{list.file, options.claimTimeoutMs}, {}};
-    if (options.names.isEmpty()) {
-        for (const DeviceEntry &entry : list.entries)
-            targets.names << entry.name;
-        if (targets.names.isEmpty()) {
-            printError(QStringLiteral("%1 names no printer").arg(list.file));
-            return std::nullopt;
-        }
-        return targets;
-    }
-    for (const QString &name : options.names) {
-        const DeviceEntry *entry = findDevice(list, name);
-        if (!entry) {
-            printError(QStringLiteral("%1 has no printer '%2'").arg(list.file, name));
-            return std::nullopt;
-        }
-        // The same printer twice would only wait for itself.
-        if (!targets.names.contains(entry->name))
-            targets.names << entry->name;
-    }
-    return targets;
 }
 
 template<typename Result>
@@ -184,42 +145,6 @@ int metricsCommand(const CliOptions &options)
         }
     }
     return reportFailures(readings);
-}
-
-int serveCommand(const CliOptions &options)
-{
-    const auto targets = resolveTargets(options);
-    if (!targets)
-        return kExitUsage;
-    const int jobs = options.jobs;
-    const Targets printers = *targets;
-    // Readings run on the server's reader thread: no progress line there.
-    MetricsServer server([printers, jobs] {
-        return mapOnWorkers<PrinterReading, QString>(
-            printers.names, jobs,
-            [&](const QString &name) { return readPrinter(printers.settings, name); });
-    });
-    QString error;
-    const quint16 port = server.listen(options.listenAddress, options.listenPort, &error);
-    if (port == 0) {
-        printError(error);
-        return kExitUsage;
-    }
-    const QString host = options.listenAddress.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(options.listenAddress.toString())
-                             : options.listenAddress.toString();
-    // SIGTERM and SIGINT end the event loop rather than the program, so that a
-    // reading in progress ends and every printer is given back; caught before
-    // the line that tells a service manager or a test that we are up.
-    UnixSignalNotifier terminationSignals{SIGTERM, SIGINT};
-    QObject::connect(&terminationSignals, &UnixSignalNotifier::activated,
-                     QCoreApplication::instance(), &QCoreApplication::quit);
-    if (!terminationSignals.isWatching())
-        printError(QStringLiteral("cannot catch SIGTERM/SIGINT: they end the program without "
-                                  "giving the printers back"));
-    writeStdout(QStringLiteral("listening on %1:%2\n").arg(host).arg(port).toUtf8());
-    QCoreApplication::exec();
-    return kExitDone;
 }
 
 } // namespace

@@ -7,8 +7,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl
           xvfb xauth x11-utils
           # the smoke test presses the window's keys on Xvfb.
           xdotool
-          # odomira-cli serve; Qt's HTTP server CMake package also wants WebSockets.
-          qt6-httpserver-dev qt6-websockets-dev
+          # odomira-cli serve: its HTTP server (TLS through GnuTLS), gzip and bcrypt.
+          libmicrohttpd-dev libgnutls28-dev zlib1g-dev libcrypt-dev
           # promtool and a real Prometheus server for the odomira-cli tests.
           prometheus
           # the font of the virtual printer's receipt pictures.

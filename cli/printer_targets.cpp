@@ -1,0 +1,34 @@
+#include "printer_targets.h"
+
+#include "device_list.h"
+#include "terminal.h"
+
+std::optional<Targets> resolveTargets(const CliOptions &options)
+{
+    const DeviceList list = listDevices(options.devicesFile);
+    if (!list.error.isEmpty()) {
+        printError(list.error);
+        return std::nullopt;
+    }
+    Targets targets{{list.file, options.claimTimeoutMs}, {}};
+    if (options.names.isEmpty()) {
+        for (const DeviceEntry &entry : list.entries)
+            targets.names << entry.name;
+        if (targets.names.isEmpty()) {
+            printError(QStringLiteral("%1 names no printer").arg(list.file));
+            return std::nullopt;
+        }
+        return targets;
+    }
+    for (const QString &name : options.names) {
+        const DeviceEntry *entry = findDevice(list, name);
+        if (!entry) {
+            printError(QStringLiteral("%1 has no printer '%2'").arg(list.file, name));
+            return std::nullopt;
+        }
+        // The same printer twice would only wait for itself.
+        if (!targets.names.contains(entry->name))
+            targets.names << entry->name;
+    }
+    return targets;
+}

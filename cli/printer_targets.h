@@ -1,0 +1,21 @@
+#pragma once
+
+// The printers a command works on, as the device file and the command line
+// name them.
+
+#include "command_line.h"
+#include "printer_tasks.h"
+
+#include <QStringList>
+
+#include <optional>
+
+struct Targets
+{
+    PrinterTaskSettings settings;
+    QStringList names; // as the device file writes them
+};
+
+// nullopt (and the reason on stderr) when the device file cannot be used or
+// names a printer it does not have.
+std::optional<Targets> resolveTargets(const CliOptions &options);
