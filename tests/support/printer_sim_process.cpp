@@ -40,7 +40,9 @@ PrinterSimProcess::PrinterSimProcess(const QStringList &arguments)
             m_receiptsStart = int(match.capturedEnd());
             return;
         }
-        QThread::msleep(kPollMs);
+        // Also sees a start that failed: state() alone learns of the exit
+        // only from an event loop.
+        m_process.waitForFinished(kPollMs);
     }
 }
 
