@@ -7,11 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +69,18 @@ int32_t resetCounter(PosPrinter &printer, int32_t code)
     return printer.DirectIO(DIO_RESET_COUNTER, code, text);
 }
 
+// Runs a program as `user` (no supplementary groups), for a state file that
+// several users share.
+QStringList asUser(const char *user)
+{
+    const struct passwd *entry = ::getpwnam(user);
+    if (!entry)
+        return {};
+    return {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(entry->pw_uid),
+            QStringLiteral("--regid=%1").arg(entry->pw_gid), QStringLiteral("--clear-groups"),
+            QStringLiteral("--")};
+}
+
 } // namespace
 
 class TestVirtualState : public QObject
@@ -74,6 +90,8 @@ class TestVirtualState : public QObject
 private slots:
     void oneHostAtATime();
     void printerSimHoldsItsStateFile();
+    void lockOfAnotherUsersProgram_data();
+    void lockOfAnotherUsersProgram();
     void claimRefusesWhatIsNoStateFile_data();
     void claimRefusesWhatIsNoStateFile();
     void unsavedChangeIsAFailure_data();
@@ -134,6 +152,63 @@ void TestVirtualState::printerSimHoldsItsStateFile()
     QCOMPARE(killed.stop(), -1);
     PosPrinter window(device.devices());
     QVERIFY(start(window));
+}
+
+void TestVirtualState::lockOfAnotherUsersProgram_data()
+{
+    QTest::addColumn<bool>("holderRuns");
+    QTest::addColumn<bool>("sticky"); // a shared folder like /tmp: only owners remove files
+    QTest::addColumn<QStringList>("told");
+
+    QTest::newRow("holder runs") << true << true << QStringList{"is in use by", "of user nobody"};
+    QTest::newRow("holder died, its lock not ours to remove")
+        << false << true
+        << QStringList{"of user nobody", "which has ended", "remove %1.lock (as nobody or root)"};
+    QTest::newRow("holder died, folder open to all")
+        << false << false
+        << QStringList{"of user nobody", "which has ended", "remove %1.lock (as nobody or root)"};
+}
+
+// A state file in a folder that several users share: one user's printer-sim
+// holds it, or held it and was killed; another user's printer-sim starts on
+// it. It is told who holds it (user and process) and, for a holder that is
+// gone, which file to remove, at once and not after a wait.
+void TestVirtualState::lockOfAnotherUsersProgram()
+{
+    QFETCH(bool, holderRuns);
+    QFETCH(bool, sticky);
+    QFETCH(QStringList, told);
+    if (::geteuid() != 0)
+        QSKIP("runs programs as other users: needs root");
+    const QStringList asNobody = asUser("nobody");
+    const QStringList asDaemon = asUser("daemon");
+    if (asNobody.isEmpty() || asDaemon.isEmpty() || QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP("needs the users nobody and daemon and setpriv");
+
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther));
+    const QString shared = dir.filePath("shared");
+    QVERIFY(QDir().mkdir(shared));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), sticky ? 01777 : 0777) == 0);
+    const QString state = shared + QStringLiteral("/counters.ini");
+
+    PrinterSimProcess holder({"--state", state}, asNobody);
+    QVERIFY2(holder.isListening(), qPrintable(holder.errors()));
+    const QString holderPid = QString::number(holder.processId());
+    if (!holderRuns) {
+        QCOMPARE(::kill(pid_t(holder.processId()), SIGKILL), 0);
+        QCOMPARE(holder.stop(), -1);
+    }
+
+    PrinterSimProcess other({"--state", state}, asDaemon);
+    QVERIFY(!other.isListening());
+    QCOMPARE(other.stop(), 1);
+    const QString errors = other.errors();
+    QVERIFY2(errors.contains(QStringLiteral("process ") + holderPid), qPrintable(errors));
+    for (const QString &text : told)
+        QVERIFY2(errors.contains(text.contains(u"%1") ? text.arg(state) : text), qPrintable(errors));
 }
 
 void TestVirtualState::claimRefusesWhatIsNoStateFile_data()

@@ -2,18 +2,22 @@
 
 #include "sibling_temporary_file.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QScopeGuard>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <limits>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,17 +147,61 @@ bool isControlCharacter(QChar c)
     return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
 }
 
-QString lockHolder(const QLockFile &lock)
+// Who holds a lock file, as far as the file tells.
+struct LockHolder
 {
+    QString description; // "printer-sim (process 4242 of user bob on till3)"
+    QString user;
+    bool gone = false; // a process of this machine that no longer runs
+};
+
+QString userName(uid_t uid)
+{
+    struct passwd entry = {};
+    struct passwd *found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+LockHolder lockHolder(const QLockFile &lock, const QString &lockPath)
+{
+    LockHolder holder;
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(lockPath).constData(), &info) == 0)
+        holder.user = userName(info.st_uid);
     qint64 pid = 0;
     QString host;
     QString application;
-    if (!lock.getLockInfo(&pid, &host, &application))
-        return QStringLiteral("another program");
-    return QStringLiteral("%1 (process %2 on %3)")
-        .arg(application.isEmpty() ? QStringLiteral("another program") : application)
-        .arg(pid)
-        .arg(host);
+    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0) {
+        holder.description = holder.user.isEmpty()
+                                 ? QStringLiteral("another program")
+                                 : QStringLiteral("another program of user %1").arg(holder.user);
+        return holder;
+    }
+    holder.description =
+        QStringLiteral("%1 (process %2%3 on %4)")
+            .arg(application.isEmpty() ? QStringLiteral("another program") : application)
+            .arg(pid)
+            .arg(holder.user.isEmpty() ? QString() : QStringLiteral(" of user ") + holder.user)
+            .arg(host);
+    // Only a process of this machine can be looked for; kill(pid, 0) tells
+    // one that is gone (ESRCH) from one we may not signal (EPERM).
+    holder.gone = (host.isEmpty() || host == QSysInfo::machineHostName()) &&
+                  ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    return holder;
+}
+
+// A dead holder's lock that QLockFile could not take over (another user's,
+// in a folder with the sticky bit): no wait frees it.
+QString deadHolderMessage(const QString &path, const LockHolder &holder)
+{
+    return QStringLiteral("state file %1 is still locked by %2, which has ended; its lock file "
+                          "cannot be taken over from here: remove %1.lock (as %3 or root), then "
+                          "try again")
+        .arg(path, holder.description,
+             holder.user.isEmpty() ? QStringLiteral("its owner") : holder.user);
 }
 
 // What a save killed before its rename leaves: a temporary file of the state
@@ -255,17 +303,21 @@ VirtualPrinterStateFile::claim(int timeoutMs, std::optional<VirtualPrinterState>
         return fail(QStringLiteral("state file %1 cannot be used: its folder %2 cannot be made")
                         .arg(m_path, folder));
 
-    m_lock = std::make_unique<QLockFile>(m_path + QStringLiteral(".lock"));
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    m_lock = std::make_unique<QLockFile>(lockPath);
     // Held as long as the holder runs, however long; a dead holder's lock is
     // taken over at once.
     m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(std::max(timeoutMs, 0))) {
+    if (!lockWithin(timeoutMs)) {
         switch (m_lock->error()) {
-        case QLockFile::LockFailedError:
-            m_error =
-                QStringLiteral("state file %1 is in use by %2").arg(m_path, lockHolder(*m_lock));
+        case QLockFile::LockFailedError: {
+            const LockHolder holder = lockHolder(*m_lock, lockPath);
+            if (holder.gone)
+                return fail(deadHolderMessage(m_path, holder));
+            m_error = QStringLiteral("state file %1 is in use by %2").arg(m_path, holder.description);
             m_lock.reset();
             return Claim::Busy;
+        }
         case QLockFile::PermissionError:
             return fail(
                 QStringLiteral("state file %1 cannot be used: no lock file can be made in %2")
@@ -286,6 +338,21 @@ VirtualPrinterStateFile::claim(int timeoutMs, std::optional<VirtualPrinterState>
     if (failed)
         return fail(m_error);
     return Claim::Taken;
+}
+
+// Waits for the holder in slices, so that one that dies meanwhile and leaves
+// a lock nobody here may take over ends the wait at once.
+bool VirtualPrinterStateFile::lockWithin(int timeoutMs)
+{
+    constexpr int kSliceMs = 200;
+    const QDeadlineTimer deadline(std::max(timeoutMs, 0));
+    for (int slice = 0;; slice = int(std::min<qint64>(deadline.remainingTime(), kSliceMs))) {
+        if (m_lock->tryLock(slice))
+            return true;
+        if (m_lock->error() != QLockFile::LockFailedError || deadline.hasExpired() ||
+            lockHolder(*m_lock, m_lock->fileName()).gone)
+            return false;
+    }
 }
 
 std::optional<VirtualPrinterState> VirtualPrinterStateFile::read(bool *failed)

@@ -38,7 +38,9 @@ QString stateFilePathProblem(const QString &path);
 
 // The state file on disk, held by one program at a time like a device: a lock
 // file beside it (`FILE.lock`, taken over when its holder has died) keeps a
-// second program from loading counters that the first will overwrite. Only a
+// second program from loading counters that the first will overwrite. A dead
+// holder's lock that cannot be taken over (another user's, in a shared folder
+// with the sticky bit) fails the claim at once, naming the file to remove. Only a
 // state file is ever replaced: a symbolic link, a folder or a file that is not
 // a state file is left as it is and refused. Saving writes a temporary file
 // beside it (sibling_temporary_file.h) and renames it over FILE, so a kill
@@ -73,6 +75,7 @@ public:
 private:
     Claim fail(const QString &why);
     QString problemWithExisting() const;
+    bool lockWithin(int timeoutMs);
     std::optional<VirtualPrinterState> read(bool *failed);
     void removeLeftoverSaves() const;
 

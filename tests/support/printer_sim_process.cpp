@@ -22,13 +22,17 @@ QString PrinterSimProcess::executable()
     return QStringLiteral(ODOMIRA_PRINTER_SIM_PATH);
 }
 
-PrinterSimProcess::PrinterSimProcess(const QStringList &arguments)
+PrinterSimProcess::PrinterSimProcess(const QStringList &arguments, const QStringList &launcher)
 {
     m_process.setStandardOutputFile(m_dir.filePath(kStdout));
     m_process.setStandardErrorFile(m_dir.filePath(kStderr));
     const QStringList portArgument =
         arguments.contains(QLatin1String("--port")) ? QStringList{} : QStringList{"--port", "0"};
-    m_process.start(executable(), portArgument + arguments);
+    if (launcher.isEmpty())
+        m_process.start(executable(), portArgument + arguments);
+    else
+        m_process.start(launcher.first(),
+                        launcher.mid(1) + QStringList{executable()} + portArgument + arguments);
     if (!m_process.waitForStarted(kStartMs))
         return;
     static const QRegularExpression listening(

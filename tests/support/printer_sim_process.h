@@ -17,7 +17,10 @@ public:
     // The simulator built with this tree.
     static QString executable();
 
-    explicit PrinterSimProcess(const QStringList &arguments = {});
+    // `launcher`, when given, is a program with its arguments that execs the
+    // simulator (setpriv, to run it as another user).
+    explicit PrinterSimProcess(const QStringList &arguments = {},
+                               const QStringList &launcher = {});
     ~PrinterSimProcess();
     PrinterSimProcess(const PrinterSimProcess &) = delete;
     PrinterSimProcess &operator=(const PrinterSimProcess &) = delete;
