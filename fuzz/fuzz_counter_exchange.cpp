@@ -1,34 +1,38 @@
-// The service's counter exchange against a scripted printer on a scripted
+// The service's counter calls against a scripted printer on a scripted
 // link and clock: answers late, in pieces, interleaved with status bytes,
 // automatic status back blocks and flow control, cut short or missing; a
 // printer that answers 1D 72 01 in sequence or one that does not; a link
 // that a reconnect empties (socket) or one that keeps delivering (serial).
-// Whatever happens, a value the exchange returns is the one the printer sent
-// for that very request, a reset reported done left the counter at 0, and no
-// call runs past its deadline. Replaying an input with FUZZ_TRACE=1 prints
-// each call and its outcome (and odomira.device.bytes the bytes).
+// The calls go through PosPrinter, so the service's own rules for taking the
+// link down, trying it again and settling it before a request are the ones
+// fuzzed. Whatever happens, a value a read returns is the one the printer
+// sent for that very request, a reset reported done left the counter at 0,
+// and no call runs past its deadline. Replaying an input with FUZZ_TRACE=1
+// prints each call and its outcome (and odomira.device.bytes the bytes).
 
-#include "counter_exchange.h"
 #include "fuzz_check.h"
-#include "printer_link.h"
+#include "pos_printer.h"
+#include "scripted_link.h"
 
+#include <QFile>
 #include <QMap>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fuzzer/FuzzedDataProvider.h>
-#include <map>
 #include <vector>
 
 namespace {
 
-class ScriptedPrinter
+class ScriptedPrinter : public ScriptedFarEnd
 {
 public:
-    explicit ScriptedPrinter(FuzzedDataProvider &script) : m_script(script)
+    explicit ScriptedPrinter(FuzzedDataProvider &script, ScriptedLine &line)
+        : m_script(script), m_line(line)
     {
         answersMarkers = script.ConsumeBool();
         for (const int32_t counter : kCounters) {
@@ -39,7 +43,6 @@ public:
 
     static constexpr int32_t kCounters[] = {10, 20, 41, 60, 148};
 
-    qint64 now = 1000000; // the clock the exchange and the link share, in ms
     int timeoutMs = 100;
     bool answersMarkers = false;
     QSet<int32_t> lacks;
@@ -49,13 +52,15 @@ public:
     std::optional<uint32_t> lastReplyValue;
     // The same for every counter request so far, in the order received.
     std::vector<std::optional<uint32_t>> replyLog;
+    // The same for the last request for each counter.
+    QMap<int32_t, std::optional<uint32_t>> lastReplyFor;
 
     uint32_t value(int32_t counter) const
     {
         return values.value(counter, 5000u + uint32_t(counter));
     }
 
-    void receive(QByteArrayView bytes)
+    void received(QByteArrayView bytes) override
     {
         m_pending += bytes;
         for (;;) {
@@ -90,40 +95,25 @@ public:
         }
     }
 
-    // Bytes due by `until` (the clock moves on to the first of them), in a
-    // size the script picks; none: the clock stands at `until`.
-    bool deliver(QByteArray &into, qint64 until)
+    // A new connection: nothing owed to the old one arrives on it (the link
+    // drops it); a serial line opened again drops what had arrived.
+    void opened(bool fresh) override
     {
-        if (m_output.empty() || m_output.begin()->first > until) {
-            now = std::max(now, until);
-            return false;
-        }
-        now = std::max(now, m_output.begin()->first);
-        auto first = m_output.begin();
-        const qsizetype take = m_script.ConsumeIntegralInRange<qsizetype>(
-            1, std::max<qsizetype>(1, first->second.size()));
-        into += first->second.first(std::min(take, first->second.size()));
-        first->second.remove(0, std::min(take, first->second.size()));
-        if (first->second.isEmpty())
-            m_output.erase(first);
-        return true;
+        if (fresh)
+            m_lastInSequence = m_line.now;
     }
-
-    // A new connection: nothing owed to the old one arrives on it.
-    void newConnection()
+    qsizetype pieceSize(qsizetype due) override
     {
-        m_output.clear();
-        m_lastInSequence = now;
+        return m_script.ConsumeIntegralInRange<qsizetype>(1, std::max<qsizetype>(1, due));
     }
-    // A serial line opened again: what had arrived is dropped, the rest still comes.
-    void inputCleared() { m_output.erase(m_output.begin(), m_output.upper_bound(now)); }
 
 private:
     void requested(int32_t counter)
     {
-        m_requestedAt = now;
+        m_requestedAt = m_line.now;
         lastReplyValue.reset();
         replyLog.emplace_back();
+        lastReplyFor[counter].reset();
         if (lacks.contains(counter))
             return;
         const uint32_t sent = value(counter);
@@ -149,6 +139,7 @@ private:
                                                  : QByteArray("\x12\x13", 2));
         lastReplyValue = sent;
         replyLog.back() = sent;
+        lastReplyFor[counter] = sent;
         const int wait = delay();
         if (m_script.ConsumeBool()) { // in two pieces
             const qsizetype cut = m_script.ConsumeIntegralInRange<qsizetype>(1, reply.size() - 1);
@@ -176,7 +167,7 @@ private:
     // printer's answer comes by then or is lost.
     void answer(const QByteArray &bytes, int delayMs, bool inSequence, bool restOfReply = false)
     {
-        qint64 due = now + delayMs;
+        qint64 due = m_line.now + delayMs;
         if (inSequence) {
             due = std::max(due, m_lastInSequence);
             if (!answersMarkers && due > m_requestedAt + timeoutMs / 2)
@@ -187,55 +178,41 @@ private:
         }
         if (restOfReply)
             m_replyOpenUntil = due;
-        m_output.emplace(due, bytes);
+        m_line.send(due, bytes);
     }
 
     FuzzedDataProvider &m_script;
+    ScriptedLine &m_line;
     QByteArray m_pending;
-    std::multimap<qint64, QByteArray> m_output; // equal times keep their order
     qint64 m_lastInSequence = 0;
     qint64 m_replyOpenUntil = 0;
     qint64 m_requestedAt = 0;
 };
 
-class ScriptedLink : public PrinterLink
-{
-public:
-    ScriptedLink(ScriptedPrinter &printer, bool discards) : m_printer(printer), m_discards(discards)
-    {}
-    LinkStatus open(QDeadlineTimer) override
-    {
-        if (m_discards)
-            m_printer.newConnection();
-        m_open = true;
-        return LinkStatus::Ok;
-    }
-    void close() override { m_open = false; }
-    bool isOpen() const override { return m_open; }
-    LinkStatus write(QByteArrayView bytes, QDeadlineTimer) override
-    {
-        FUZZ_CHECK(m_open);
-        m_printer.receive(bytes);
-        return LinkStatus::Ok;
-    }
-    LinkStatus read(QByteArray &into, qsizetype, QDeadlineTimer deadline) override
-    {
-        FUZZ_CHECK(m_open);
-        return m_printer.deliver(into, deadline.deadline()) ? LinkStatus::Ok : LinkStatus::TimedOut;
-    }
-    bool reopenDiscardsLateBytes() const override { return m_discards; }
+// Devices of each time-out the script may pick, all on the scripted link.
+constexpr int kTimeoutsMs[] = {50, 80, 100, 150, 200, 300, 500, 800, 1200, 2000};
 
-private:
-    ScriptedPrinter &m_printer;
-    bool m_discards;
-    bool m_open = false;
-};
-
-// The failures after which the service closes the link and waits a second.
-bool takesLinkDown(ServiceFailure failure)
+QString devicesFile()
 {
-    return failure == ServiceFailure::LinkLost || failure == ServiceFailure::NoAnswer ||
-           failure == ServiceFailure::PrinterOffline || failure == ServiceFailure::StillDraining;
+    static QTemporaryDir folder;
+    static const QString path = [] {
+        const QString file = folder.filePath(QStringLiteral("devices.ini"));
+        QByteArray contents;
+        for (const int timeoutMs : kTimeoutsMs)
+            contents += QStringLiteral("[T%1]\nlink = virtual:\ntimeout_ms = %1\n")
+                            .arg(timeoutMs)
+                            .toUtf8();
+        QFile out(file);
+        FUZZ_CHECK(out.open(QIODevice::WriteOnly) && out.write(contents) == contents.size());
+        return file;
+    }();
+    return path;
+}
+
+void trace(const char *format, auto... values)
+{
+    if (std::getenv("FUZZ_TRACE"))
+        std::fprintf(stderr, format, values...);
 }
 
 } // namespace
@@ -243,123 +220,99 @@ bool takesLinkDown(ServiceFailure failure)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
     FuzzedDataProvider script(data, size);
-    ScriptedPrinter printer(script);
+    ScriptedLine line;
+    ScriptedPrinter printer(script, line);
     const bool discards = script.ConsumeBool();
-    const int timeoutMs = script.ConsumeIntegralInRange(50, 2000);
+    const int timeoutMs = kTimeoutsMs[script.ConsumeIntegralInRange<std::size_t>(
+        0, std::size(kTimeoutsMs) - 1)];
     printer.timeoutMs = timeoutMs;
-    ScriptedLink link(printer, discards);
-    CounterExchange exchange(link, timeoutMs, [&printer] { return printer.now; });
-    const auto deadline = [&] { return exchange.after(timeoutMs); };
-    // As the service does when the link failed: closed, tried again a second
-    // later, and on a line that keeps what the printer sends, resynchronised.
-    const auto goDown = [&] {
-        if (!discards && exchange.answersMarkers())
-            exchange.linkClosed();
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            link.close();
-            printer.now += 1000;
-            link.open({});
-            if (discards) {
-                exchange.connectionRenewed();
-                return;
-            }
-            printer.inputCleared();
-            const QDeadlineTimer resyncDeadline = deadline();
-            const ServiceFailure f = exchange.resynchronise(resyncDeadline);
-            FUZZ_CHECK(printer.now <= resyncDeadline.deadline());
-            if (f == ServiceFailure::None)
-                return;
+    PosPrinter service(
+        devicesFile(),
+        [&](const LinkAddress &) { return std::make_unique<ScriptedLink>(line, printer, discards); },
+        [&] { return line.clock(); });
+    FUZZ_CHECK(service.Open(QStringLiteral("T%1").arg(timeoutMs)) == OPOS_SUCCESS);
+    const auto claim = [&] {
+        const qint64 startedAt = line.now;
+        const int32_t code = service.Claim(timeoutMs);
+        FUZZ_CHECK(line.now <= startedAt + timeoutMs);
+        return code == OPOS_SUCCESS && service.SetDeviceEnabled(true) == OPOS_SUCCESS;
+    };
+    if (!claim())
+        return 0;
+
+    // A read's value is the printer's answer to the request it made, or, when
+    // it made none, to the request read ahead for that counter just before.
+    const auto read = [&](int32_t counter) {
+        const std::size_t requestsBefore = printer.replyLog.size();
+        const qint64 startedAt = line.now;
+        int32_t code = counter;
+        QString digits = QStringLiteral("none");
+        const int32_t result = service.DirectIO(DIO_READ_COUNTER, code, digits);
+        const bool asked = printer.replyLog.size() > requestsBefore;
+        trace("read %d -> %d %s (%s)\n", counter, int(result), qPrintable(digits),
+              asked ? "asked" : "read ahead");
+        if (result == OPOS_SUCCESS) {
+            const std::optional<uint32_t> sent =
+                asked ? printer.lastReplyValue : printer.lastReplyFor.value(counter);
+            FUZZ_CHECK(sent.has_value());
+            FUZZ_CHECK(digits == QString::number(*sent));
+        } else {
+            FUZZ_CHECK(digits == u"none");
         }
+        FUZZ_CHECK(line.now <= startedAt + timeoutMs);
     };
 
-    link.open({});
-    if (exchange.greet(deadline()) != ServiceFailure::None)
-        return 0;
-    FUZZ_CHECK(!exchange.answersMarkers() || printer.answersMarkers);
-
     for (int call = 0; call < 12 && script.remaining_bytes() > 0; ++call) {
-        printer.now += script.ConsumeIntegralInRange(0, 1500);
-        const QDeadlineTimer callDeadline = deadline();
-        // What the service does before each request.
-        if (exchange.owesAnswers()) {
-            if (discards) {
-                exchange.collectArrived();
-                if (exchange.owesAnswers()) {
-                    link.close();
-                    link.open({});
-                    exchange.connectionRenewed();
-                }
-            } else if (!exchange.owesOnlyInSequence() &&
-                       exchange.drain(callDeadline) != ServiceFailure::None) {
-                FUZZ_CHECK(printer.now <= callDeadline.deadline());
-                goDown();
-                continue;
-            }
-        }
+        line.now += script.ConsumeIntegralInRange(0, 1500);
         const int32_t counter =
             ScriptedPrinter::kCounters[script.ConsumeIntegralInRange<std::size_t>(
                 0, std::size(ScriptedPrinter::kCounters) - 1)];
-        if (script.ConsumeIntegralInRange(0, 3) == 0) {
-            // Several at once, in an order of the script's choosing.
+        switch (script.ConsumeIntegralInRange(0, 15)) {
+        case 0: // the program gives the printer back and takes it again
+            FUZZ_CHECK(service.Release() == OPOS_SUCCESS);
+            // On a line that keeps what the printer sends, the greeting
+            // cannot tell an earlier session's late answers from its own:
+            // the printer is claimed again once all of them have come.
+            if (!discards)
+                line.now += 12 * (timeoutMs + 400);
+            if (!claim())
+                return 0;
+            break;
+        case 1:
+        case 2:
+        case 3: {
+            // Several at once, in an order of the script's choosing, then
+            // read one by one as odomira-cli reads them.
             QList<int32_t> counters;
             for (const int32_t c : ScriptedPrinter::kCounters) {
                 if (script.ConsumeBool())
                     counters.insert(script.ConsumeIntegralInRange<qsizetype>(0, counters.size()), c);
             }
-            const std::size_t firstRequest = printer.replyLog.size();
-            const QDeadlineTimer batchDeadline = exchange.after(qint64(timeoutMs) * counters.size());
-            QHash<int32_t, CounterExchange::CounterAnswer> answers;
-            const ServiceFailure f = exchange.readCounters(counters, &answers, batchDeadline);
-            if (std::getenv("FUZZ_TRACE"))
-                std::fprintf(stderr, "read %lld at once -> %s, %lld answers\n",
-                             qlonglong(counters.size()), qPrintable(describe(f)),
-                             qlonglong(answers.size()));
-            // All or none; each the answer to its own request.
-            FUZZ_CHECK(answers.isEmpty() || answers.size() == counters.size());
-            for (qsizetype i = 0; i < counters.size() && !answers.isEmpty(); ++i) {
-                FUZZ_CHECK(firstRequest + std::size_t(i) < printer.replyLog.size());
-                const std::optional<uint32_t> sent = printer.replyLog[firstRequest + std::size_t(i)];
-                const CounterExchange::CounterAnswer answer = answers.value(counters[i]);
-                if (answer.failure == ServiceFailure::None) {
-                    FUZZ_CHECK(sent.has_value());
-                    FUZZ_CHECK(answer.digits == QString::number(*sent));
-                } else {
-                    FUZZ_CHECK(answer.failure == ServiceFailure::CounterNotOnPrinter);
-                    FUZZ_CHECK(!sent.has_value());
-                }
-            }
-            FUZZ_CHECK(printer.now <= batchDeadline.deadline());
-            if (takesLinkDown(f))
-                goDown();
-            continue;
+            const std::size_t requestsBefore = printer.replyLog.size();
+            const qint64 startedAt = line.now;
+            const int32_t result = service.readAhead(counters);
+            trace("read %lld ahead -> %d\n", qlonglong(counters.size()), int(result));
+            FUZZ_CHECK(line.now <= startedAt + qint64(timeoutMs) * (counters.size() + 1));
+            if (!printer.answersMarkers) // asked one by one, never at once
+                FUZZ_CHECK(printer.replyLog.size() == requestsBefore);
+            for (const int32_t c : counters)
+                read(c);
+            break;
         }
-        if (script.ConsumeBool() && counter < 128) {
-            const int resetsBefore = printer.resets.value(counter);
-            const ServiceFailure f = exchange.resetCounter(counter, callDeadline);
-            if (std::getenv("FUZZ_TRACE"))
-                std::fprintf(stderr, "reset %d -> %s\n", counter, qPrintable(describe(f)));
-            if (f == ServiceFailure::None)
-                FUZZ_CHECK(printer.resets.value(counter) > resetsBefore);
-            FUZZ_CHECK(printer.now <= callDeadline.deadline());
-            if (takesLinkDown(f))
-                goDown();
-            continue;
-        } else {
-            QString digits = QStringLiteral("none");
-            const ServiceFailure f = exchange.readCounter(counter, &digits, callDeadline);
-            if (std::getenv("FUZZ_TRACE"))
-                std::fprintf(stderr, "read %d -> %s %s (sent %d)\n", counter,
-                             qPrintable(describe(f)), qPrintable(digits),
-                             int(printer.lastReplyValue.value_or(-1)));
-            if (f == ServiceFailure::None) {
-                FUZZ_CHECK(printer.lastReplyValue.has_value());
-                FUZZ_CHECK(digits == QString::number(*printer.lastReplyValue));
+        default:
+            if (script.ConsumeBool() && counter < 128) {
+                const int resetsBefore = printer.resets.value(counter);
+                const qint64 startedAt = line.now;
+                int32_t code = counter;
+                QString text;
+                const int32_t result = service.DirectIO(DIO_RESET_COUNTER, code, text);
+                trace("reset %d -> %d\n", counter, int(result));
+                if (result == OPOS_SUCCESS)
+                    FUZZ_CHECK(printer.resets.value(counter) > resetsBefore);
+                FUZZ_CHECK(line.now <= startedAt + timeoutMs);
             } else {
-                FUZZ_CHECK(digits == u"none");
+                read(counter);
             }
-            FUZZ_CHECK(printer.now <= callDeadline.deadline());
-            if (takesLinkDown(f))
-                goDown();
         }
     }
     return 0;
