@@ -52,6 +52,8 @@ QString misplacedOption(const QCommandLineParser &parser, Command command)
         {"yes", {Command::Reset}},
         {"output", {Command::Metrics}},
         {"listen", {Command::Serve}},
+        {"web.config.file", {Command::Serve}},
+        {"log-level", {Command::Serve}},
         {"all", {Command::Read, Command::Metrics, Command::Serve}},
         {"jobs", {Command::Read, Command::Reset, Command::Metrics, Command::Serve}},
     };
@@ -77,7 +79,9 @@ bool parseListenAddress(const QString &text, QHostAddress *address, quint16 *por
         host = host.mid(1, host.size() - 2);
     else if (host.contains(QLatin1Char(':')))
         return false; // an IPv6 address needs its brackets
-    if (host.isEmpty() || host == u"localhost")
+    if (host.isEmpty())
+        *address = QHostAddress(QHostAddress::Any);
+    else if (host == u"localhost")
         *address = QHostAddress(QHostAddress::LocalHost);
     else if (!address->setAddress(host))
         return false;
@@ -99,7 +103,15 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         {"format", "Output of read: text, json or csv (default text).", "FORMAT", "text"},
         {"yes", "Reset without asking; needed when there is no terminal to ask on."},
         {"output", "Write the metrics to FILE, replacing it atomically.", "FILE"},
-        {"listen", "Address and port of serve (default 127.0.0.1:9464).", "ADDR:PORT"},
+        {"listen",
+         "Address and port of serve (default 127.0.0.1:9464); :PORT is every interface. "
+         "May be given several times.",
+         "ADDR:PORT"},
+        {"web.config.file", "serve's TLS and basic authentication, in the exporters' web "
+                            "configuration file (YAML).",
+         "FILE"},
+        {"log-level", "What serve logs: debug, info, warn or error (default info).", "LEVEL",
+         "info"},
         {"jobs", QStringLiteral("Printers reached at once (default %1).").arg(kDefaultJobs), "N",
          QString::number(kDefaultJobs)},
         {"devices",
@@ -178,11 +190,27 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
             QStringLiteral("--claim-timeout is 1 to %1 milliseconds").arg(kMaxClaimTimeoutMs));
     options.claimTimeoutMs = *claim;
 
-    if (parser.isSet(QStringLiteral("listen")) &&
-        !parseListenAddress(parser.value(QStringLiteral("listen")), &options.listenAddress,
-                            &options.listenPort))
-        return usageError(QStringLiteral("--listen is ADDRESS:PORT, not '%1'")
-                              .arg(parser.value(QStringLiteral("listen"))));
+    if (parser.isSet(QStringLiteral("listen"))) {
+        options.listen.clear();
+        for (const QString &text : parser.values(QStringLiteral("listen"))) {
+            ListenAddress listen;
+            if (!parseListenAddress(text, &listen.address, &listen.port))
+                return usageError(
+                    QStringLiteral("--listen is ADDRESS:PORT or :PORT, not '%1'").arg(text));
+            options.listen << listen;
+        }
+    }
+    if (parser.isSet(QStringLiteral("web.config.file"))) {
+        options.webConfigFile = parser.value(QStringLiteral("web.config.file"));
+        if (options.webConfigFile.isEmpty())
+            return usageError(QStringLiteral("--web.config.file needs a file"));
+    }
+    const QString logLevel = parser.value(QStringLiteral("log-level"));
+    const auto level = parseLogLevel(logLevel);
+    if (!level)
+        return usageError(
+            QStringLiteral("--log-level is debug, info, warn or error, not '%1'").arg(logLevel));
+    options.logLevel = *level;
     if (parser.isSet(QStringLiteral("output"))) {
         options.output = parser.value(QStringLiteral("output"));
         if (options.output.isEmpty())

@@ -3,6 +3,7 @@
 // The command line of odomira-cli: a command, printer names and options.
 // Parsing only; nothing here touches a printer or the device file.
 
+#include "event_log.h"
 #include "reading_format.h"
 
 #include <QHostAddress>
@@ -20,6 +21,12 @@ enum class Command { List, Read, Reset, Report, Metrics, Serve };
 inline constexpr int kDefaultJobs = 128;
 inline constexpr quint16 kDefaultMetricsPort = 9464;
 
+struct ListenAddress
+{
+    QHostAddress address; // QHostAddress::Any: every interface
+    quint16 port = 0;
+};
+
 struct CliOptions
 {
     Command command = Command::List;
@@ -27,8 +34,9 @@ struct CliOptions
     ReadingFormat format = ReadingFormat::Text;
     bool yes = false;
     QString output;
-    QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
-    quint16 listenPort = kDefaultMetricsPort;
+    QList<ListenAddress> listen = {{QHostAddress(QHostAddress::LocalHost), kDefaultMetricsPort}};
+    QString webConfigFile; // empty: plain HTTP, no login
+    LogLevel logLevel = LogLevel::Info;
     int jobs = kDefaultJobs;
     QString devicesFile; // empty: the one the service finds
     int32_t claimTimeoutMs = 5000;
@@ -43,5 +51,5 @@ struct ParsedCommandLine
 
 ParsedCommandLine parseCommandLine(const QStringList &arguments);
 
-// HOST:PORT, [IPv6]:PORT or :PORT (loopback); HOST is an address or "localhost".
+// HOST:PORT, [IPv6]:PORT or :PORT (every interface); HOST is an address or "localhost".
 bool parseListenAddress(const QString &text, QHostAddress *address, quint16 *port);

@@ -2,7 +2,7 @@
 
 #include "metrics_format.h"
 #include "reading_format.h"
-#include "terminal.h"
+#include "event_log.h"
 
 MetricsEndpoint::MetricsEndpoint(ReadAll readAll) : m_readAll(std::move(readAll)) {}
 
@@ -52,10 +52,17 @@ void MetricsEndpoint::reportChanges(const QList<PrinterReading> &readings)
             reading.failure ? failureLine(reading.name, *reading.failure) : QString();
         const auto last = m_lastFailure.constFind(reading.name);
         const bool known = last != m_lastFailure.constEnd();
-        if (!line.isEmpty() && (!known || *last != line))
-            printError(line);
-        else if (line.isEmpty() && known && !last->isEmpty())
-            printError(QStringLiteral("%1: answers again").arg(reading.name));
+        if (!line.isEmpty() && (!known || *last != line)) {
+            const PrinterFailure &failure = *reading.failure;
+            logEvent(LogLevel::Warn, QStringLiteral("reading failed"),
+                     {{QStringLiteral("printer"), reading.name},
+                      {QStringLiteral("step"), failure.step},
+                      {QStringLiteral("code"), QString::number(failure.code)},
+                      {QStringLiteral("reason"), failure.reason}});
+        } else if (line.isEmpty() && known && !last->isEmpty()) {
+            logEvent(LogLevel::Info, QStringLiteral("printer answers again"),
+                     {{QStringLiteral("printer"), reading.name}});
+        }
         m_lastFailure.insert(reading.name, line);
     }
 }

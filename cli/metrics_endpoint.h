@@ -43,5 +43,5 @@ private:
     bool m_reading = false;
     quint64 m_readingsDone = 0;
     QByteArray m_body; // of the last reading
-    QHash<QString, QString> m_lastFailure; // by printer, so stderr says what changed
+    QHash<QString, QString> m_lastFailure; // by printer, so the log says what changed
 };

@@ -3,11 +3,11 @@
 #include "device_list.h"
 #include "terminal.h"
 
-std::optional<Targets> resolveTargets(const CliOptions &options)
+std::optional<Targets> resolveTargets(const CliOptions &options, QString *error)
 {
     const DeviceList list = listDevices(options.devicesFile);
     if (!list.error.isEmpty()) {
-        printError(list.error);
+        *error = list.error;
         return std::nullopt;
     }
     Targets targets{{list.file, options.claimTimeoutMs}, {}};
@@ -15,7 +15,7 @@ std::optional<Targets> resolveTargets(const CliOptions &options)
         for (const DeviceEntry &entry : list.entries)
             targets.names << entry.name;
         if (targets.names.isEmpty()) {
-            printError(QStringLiteral("%1 names no printer").arg(list.file));
+            *error = QStringLiteral("%1 names no printer").arg(list.file);
             return std::nullopt;
         }
         return targets;
@@ -23,12 +23,21 @@ std::optional<Targets> resolveTargets(const CliOptions &options)
     for (const QString &name : options.names) {
         const DeviceEntry *entry = findDevice(list, name);
         if (!entry) {
-            printError(QStringLiteral("%1 has no printer '%2'").arg(list.file, name));
+            *error = QStringLiteral("%1 has no printer '%2'").arg(list.file, name);
             return std::nullopt;
         }
         // The same printer twice would only wait for itself.
         if (!targets.names.contains(entry->name))
             targets.names << entry->name;
     }
+    return targets;
+}
+
+std::optional<Targets> resolveTargets(const CliOptions &options)
+{
+    QString error;
+    auto targets = resolveTargets(options, &error);
+    if (!targets)
+        printError(error);
     return targets;
 }

@@ -16,6 +16,9 @@ struct Targets
     QStringList names; // as the device file writes them
 };
 
-// nullopt (and the reason on stderr) when the device file cannot be used or
+// nullopt (and the reason in *error) when the device file cannot be used or
 // names a printer it does not have.
+std::optional<Targets> resolveTargets(const CliOptions &options, QString *error);
+
+// The same, with the reason on stderr.
 std::optional<Targets> resolveTargets(const CliOptions &options);

@@ -1,22 +1,29 @@
 #include "serve_command.h"
 
 #include "cli_commands.h"
+#include "event_log.h"
 #include "http_server.h"
 #include "landing_page.h"
 #include "metrics_endpoint.h"
 #include "printer_targets.h"
 #include "terminal.h"
 #include "unix_signal_notifier.h"
+#include "web_config.h"
 #include "worker_pool.h"
 
 #include <QCoreApplication>
 
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
 // Scrapes in flight get this long to be answered once SIGTERM came.
 constexpr int kDrainBoundMs = 30000;
+// Each connection takes two descriptors, and a burst of closing ones more.
+constexpr rlim_t kWantedOpenFiles = 8192;
 
 struct Endpoint
 {
@@ -55,48 +62,146 @@ QList<HttpRoute> serveRoutes(MetricsEndpoint &metrics)
 
 QString hostText(const QHostAddress &address)
 {
+    if (address == QHostAddress(QHostAddress::Any))
+        return QString(); // ":9464", as exporters write every interface
     return address.protocol() == QAbstractSocket::IPv6Protocol
                ? QStringLiteral("[%1]").arg(address.toString())
                : address.toString();
+}
+
+// The printers serve reads; SIGHUP puts a new list in while scrapes go on.
+class CurrentTargets
+{
+public:
+    explicit CurrentTargets(Targets targets) : m_targets(std::move(targets)) {}
+    Targets get() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_targets;
+    }
+    void set(Targets targets)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_targets = std::move(targets);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    Targets m_targets;
+};
+
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWantedOpenFiles)
+        return;
+    limit.rlim_cur = std::min(limit.rlim_max, kWantedOpenFiles);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// SIGHUP: the device file and the web configuration read again; what cannot
+// be used is logged and the old one kept.
+void reload(const CliOptions &options, CurrentTargets &targets, HttpServer &server,
+            WebSecurity &security)
+{
+    QString error;
+    if (auto fresh = resolveTargets(options, &error)) {
+        targets.set(std::move(*fresh));
+        logEvent(LogLevel::Info, QStringLiteral("device file read again"),
+                 {{QStringLiteral("printers"), QString::number(targets.get().names.size())}});
+    } else {
+        logEvent(LogLevel::Error, QStringLiteral("device file not taken; the old one stays"),
+                 {{QStringLiteral("reason"), error}});
+    }
+    if (options.webConfigFile.isEmpty())
+        return;
+    const auto fresh = readWebConfig(options.webConfigFile, &error);
+    if (!fresh) {
+        logEvent(LogLevel::Error, QStringLiteral("web configuration not taken; the old one stays"),
+                 {{QStringLiteral("reason"), error}});
+        return;
+    }
+    if (*fresh == security)
+        return;
+    if (!server.reload(*fresh, &error)) {
+        logEvent(LogLevel::Error, QStringLiteral("web configuration not taken; the old one stays"),
+                 {{QStringLiteral("reason"), error}});
+        return;
+    }
+    security = *fresh;
+    logEvent(LogLevel::Info, QStringLiteral("web configuration read again"),
+             {{QStringLiteral("file"), options.webConfigFile}});
 }
 
 } // namespace
 
 int serveCommand(const CliOptions &options)
 {
+    setLogLevel(options.logLevel);
     const auto targets = resolveTargets(options);
     if (!targets)
         return kExitUsage;
+    QString error;
+    WebSecurity security;
+    if (!options.webConfigFile.isEmpty()) {
+        const auto read = readWebConfig(options.webConfigFile, &error);
+        if (!read) {
+            printError(error);
+            return kExitUsage;
+        }
+        security = *read;
+    }
+    raiseOpenFileLimit();
+    CurrentTargets current(*targets);
     const int jobs = options.jobs;
-    const Targets printers = *targets;
     // Readings run on the endpoint's reader thread: no progress line there.
-    MetricsEndpoint metrics([printers, jobs] {
+    MetricsEndpoint metrics([&current, jobs] {
+        const Targets printers = current.get();
         return mapOnWorkers<PrinterReading, QString>(
             printers.names, jobs,
             [&](const QString &name) { return readPrinter(printers.settings, name); });
     });
     HttpServer server(serveRoutes(metrics));
-    QString error;
-    const quint16 port = server.bind(options.listenAddress, options.listenPort, &error);
-    if (port == 0 || !server.start(WebSecurity{}, &error)) {
+    QStringList bound;
+    for (const ListenAddress &listen : options.listen) {
+        const quint16 port = server.bind(listen.address, listen.port, &error);
+        if (port == 0) {
+            printError(error);
+            return kExitUsage;
+        }
+        bound << QStringLiteral("%1:%2").arg(hostText(listen.address)).arg(port);
+    }
+    if (!server.start(security, &error)) {
         printError(error);
         return kExitUsage;
     }
-    // SIGTERM and SIGINT end the event loop rather than the program, so that
-    // the scrapes in flight are answered and every printer is given back;
-    // caught before the line that tells a service manager or a test that we
-    // are up.
-    UnixSignalNotifier terminationSignals{SIGTERM, SIGINT};
-    QObject::connect(&terminationSignals, &UnixSignalNotifier::activated,
-                     QCoreApplication::instance(), &QCoreApplication::quit);
-    if (!terminationSignals.isWatching())
-        printError(QStringLiteral("cannot catch SIGTERM/SIGINT: they end the program without "
-                                  "giving the printers back"));
-    const QByteArray line =
-        QStringLiteral("listening on %1:%2\n").arg(hostText(options.listenAddress)).arg(port).toUtf8();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    // Signals end the event loop rather than the program, so that the scrapes
+    // in flight are answered and every printer is given back; caught before
+    // the line that tells a service manager or a test that we are up.
+    UnixSignalNotifier signalNotifier{SIGTERM, SIGINT, SIGHUP};
+    QObject::connect(&signalNotifier, &UnixSignalNotifier::activated, QCoreApplication::instance(),
+                     [&](int signalNumber) {
+                         if (signalNumber == SIGHUP)
+                             reload(options, current, server, security);
+                         else
+                             QCoreApplication::quit();
+                     });
+    if (!signalNotifier.isWatching())
+        printError(QStringLiteral("cannot catch SIGTERM/SIGINT/SIGHUP: they end the program "
+                                  "without giving the printers back"));
+    QByteArray lines;
+    for (const QString &address : bound) {
+        lines += QStringLiteral("listening on %1\n").arg(address).toUtf8();
+        logEvent(LogLevel::Info, QStringLiteral("listening"),
+                 {{QStringLiteral("address"), address},
+                  {QStringLiteral("tls"), security.tls ? QStringLiteral("true")
+                                                       : QStringLiteral("false")},
+                  {QStringLiteral("users"), QString::number(security.users.size())}});
+    }
+    std::fwrite(lines.constData(), 1, size_t(lines.size()), stdout);
     std::fflush(stdout);
     QCoreApplication::exec();
+    logEvent(LogLevel::Info, QStringLiteral("stopping: answering the scrapes in flight"));
     server.drain(kDrainBoundMs);
     return kExitDone;
 }

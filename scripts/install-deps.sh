@@ -7,8 +7,10 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl
           xvfb xauth x11-utils
           # the smoke test presses the window's keys on Xvfb.
           xdotool
-          # odomira-cli serve: its HTTP server (TLS through GnuTLS), gzip and bcrypt.
-          libmicrohttpd-dev libgnutls28-dev zlib1g-dev libcrypt-dev
+          # odomira-cli serve: its HTTP server (TLS through GnuTLS), gzip, bcrypt and
+          # its web configuration file (YAML); curl and openssl for its tests.
+          libmicrohttpd-dev libgnutls28-dev zlib1g-dev libcrypt-dev libyaml-cpp-dev
+          curl openssl
           # promtool and a real Prometheus server for the odomira-cli tests.
           prometheus
           # the font of the virtual printer's receipt pictures.

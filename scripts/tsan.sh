@@ -14,7 +14,7 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 
-tests=(tst_main_window tst_end_to_end tst_pos_printer tst_links tst_http_server)
+tests=(tst_main_window tst_end_to_end tst_pos_printer tst_links tst_http_server tst_serve)
 while read -r name; do
     tests+=("$name")
 done < <(ctest --test-dir "$build_dir" -N | sed -n 's/^ *Test *#[0-9]*: \(tst_cli[^ ]*\)$/\1/p')

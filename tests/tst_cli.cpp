@@ -407,8 +407,10 @@ void TestCli::listenAddress_data()
     QTest::addColumn<int>("port");
     QTest::newRow("address and port") << "0.0.0.0:9464"
                                       << "0.0.0.0" << 9464;
-    QTest::newRow("port alone is loopback") << ":9100"
-                                            << "127.0.0.1" << 9100;
+    QTest::newRow("port alone is every interface") << ":9100"
+                                                   << "any" << 9100;
+    QTest::newRow("a port without its colon") << "19464"
+                                              << "" << 0;
     QTest::newRow("localhost is loopback") << "localhost:80"
                                            << "127.0.0.1" << 80;
     QTest::newRow("IPv6 in brackets") << "[::1]:9464"
@@ -433,7 +435,8 @@ void TestCli::listenAddress()
     const bool ok = parseListenAddress(text, &parsedAddress, &parsedPort);
     QCOMPARE(ok, !address.isEmpty());
     if (ok) {
-        QCOMPARE(parsedAddress, QHostAddress(address));
+        QCOMPARE(parsedAddress,
+                 address == u"any" ? QHostAddress(QHostAddress::Any) : QHostAddress(address));
         QCOMPARE(int(parsedPort), port);
     }
 }
@@ -443,8 +446,9 @@ void TestCli::serveDefaultsToLoopbackAndAHundredPrintersAtOnce()
     const ParsedCommandLine parsed = parseCommandLine({"odomira-cli", "serve"});
     QVERIFY(parsed.options);
     QCOMPARE(parsed.options->command, Command::Serve);
-    QCOMPARE(parsed.options->listenAddress, QHostAddress(QHostAddress::LocalHost));
-    QCOMPARE(parsed.options->listenPort, quint16(9464));
+    QCOMPARE(parsed.options->listen.size(), 1);
+    QCOMPARE(parsed.options->listen.first().address, QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(parsed.options->listen.first().port, quint16(9464));
     QVERIFY(parsed.options->jobs >= 100);
     QVERIFY(parsed.options->names.isEmpty());
 }

@@ -96,14 +96,16 @@ inline CliRun runCli(const QStringList &arguments, const QString &devicesFile,
     return run;
 }
 
-// odomira-cli serve on a free loopback port, reading `devices`; the port it
-// says it listens on, empty when it does not say so within 10 s.
-inline QString startServe(QProcess &serve, const QString &devices)
+// odomira-cli serve on a free loopback port, reading `devices`, with `extra`
+// arguments; the port it says it listens on, empty when it does not say so
+// within 10 s.
+inline QString startServe(QProcess &serve, const QString &devices, const QStringList &extra = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
     serve.setProcessEnvironment(environment);
-    serve.start(QStringLiteral(ODOMIRA_CLI_PATH), {"serve", "--listen", "127.0.0.1:0"});
+    serve.start(QStringLiteral(ODOMIRA_CLI_PATH),
+                QStringList{"serve", "--listen", "127.0.0.1:0"} + extra);
     const QDeadlineTimer deadline(10000);
     while (!serve.canReadLine() && serve.state() != QProcess::NotRunning && !deadline.hasExpired())
         serve.waitForReadyRead(100);

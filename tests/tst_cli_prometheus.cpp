@@ -1,4 +1,5 @@
 #include "counter_names.h"
+#include "test_pki.h"
 #include "tst_cli_fixture.h"
 
 #include <QJsonArray>
@@ -13,7 +14,8 @@
 #include <csignal>
 
 // Debian's real Prometheus server scrapes `odomira-cli serve` in front of
-// three printer-sims and is asked, through its HTTP query API, what arrived.
+// three printer-sims, and a second serve over HTTPS with a password, and is
+// asked, through its HTTP query API, what arrived.
 
 using namespace clitest;
 
@@ -62,6 +64,7 @@ private slots:
     void cleanupTestCase();
     void seriesArriveWithTheSimulatorsValues();
     void alertRulesSeeThePrinterThatDoesNotAnswer();
+    void seriesArriveOverTlsWithAPassword();
 
 private:
     QJsonArray query(const QString &promql);
@@ -72,6 +75,7 @@ private:
     std::unique_ptr<PrinterSimProcess> m_second;
     std::unique_ptr<PrinterSimProcess> m_faulty;
     Service m_serve;
+    Service m_secureServe;
     Service m_prometheus;
     QString m_prometheusUrl;
     QNetworkAccessManager m_network;
@@ -100,6 +104,21 @@ void TestCliPrometheus::initTestCase()
     const QString servePort = startServe(m_serve.process, devices);
     QVERIFY(!servePort.isEmpty());
 
+    // The same printer behind TLS and basic authentication, as a shop's
+    // network would see it; a name of its own keeps its series apart.
+    const testpki::Pki pki = testpki::makePki(m_dir.path());
+    QVERIFY2(pki.error.isEmpty(), qPrintable(pki.error));
+    const QString secureDevices = m_dir.filePath(QStringLiteral("secure-devices.ini"));
+    QVERIFY(writeFile(secureDevices, QStringLiteral("[Secure]\nlink = %1\n").arg(m_first->link()).toUtf8()));
+    const QString webConfig = m_dir.filePath(QStringLiteral("web.yml"));
+    QVERIFY(writeFile(webConfig, "tls_server_config:\n  cert_file: server.crt\n"
+                                 "  key_file: server.key\nbasic_auth_users:\n  prometheus: " +
+                                     testpki::bcryptHash("scrape horse") + "\n"));
+    m_secureServe.process.setStandardErrorFile(m_dir.filePath(QStringLiteral("secure.log")));
+    const QString securePort =
+        startServe(m_secureServe.process, secureDevices, {"--web.config.file", webConfig});
+    QVERIFY(!securePort.isEmpty());
+
     const QString config = m_dir.filePath(QStringLiteral("prometheus.yml"));
     QVERIFY(writeFile(config, QStringLiteral("global:\n"
                                              "  scrape_interval: 1s\n"
@@ -110,9 +129,19 @@ void TestCliPrometheus::initTestCase()
                                              "scrape_configs:\n"
                                              "  - job_name: odomira\n"
                                              "    static_configs:\n"
-                                             "      - targets: ['%2']\n")
+                                             "      - targets: ['%2']\n"
+                                             "  - job_name: odomira_tls\n"
+                                             "    scheme: https\n"
+                                             "    basic_auth:\n"
+                                             "      username: prometheus\n"
+                                             "      password: scrape horse\n"
+                                             "    tls_config:\n"
+                                             "      ca_file: %3\n"
+                                             "    static_configs:\n"
+                                             "      - targets: ['%4']\n")
                                   .arg(QStringLiteral(CONTRIB_PROMETHEUS_DIR "/odomira-alerts.yml"),
-                                       QStringLiteral("127.0.0.1:") + servePort)
+                                       QStringLiteral("127.0.0.1:") + servePort, pki.caCert,
+                                       QStringLiteral("127.0.0.1:") + securePort)
                                   .toUtf8()));
     const quint16 port = freePort();
     QVERIFY(port);
@@ -131,6 +160,7 @@ void TestCliPrometheus::cleanupTestCase()
     QCOMPARE(m_prometheus.stop(), 0);
     // serve ends cleanly on SIGINT (Ctrl+C) as on SIGTERM (systemd; the other tests).
     QCOMPARE(m_serve.stop(SIGINT), 0);
+    QCOMPARE(m_secureServe.stop(), 0);
 }
 
 QJsonObject TestCliPrometheus::api(const QString &path, const QUrlQuery &query)
@@ -162,7 +192,7 @@ QJsonArray TestCliPrometheus::query(const QString &promql)
 void TestCliPrometheus::seriesArriveWithTheSimulatorsValues()
 {
     // Scraped every second: wait until both answering printers have arrived.
-    QTRY_COMPARE_WITH_TIMEOUT(query(QStringLiteral("odomira_lifetime_usage_total")).size(),
+    QTRY_COMPARE_WITH_TIMEOUT(query(QStringLiteral("odomira_lifetime_usage_total{job=\"odomira\"}")).size(),
                               2 * int(kCounterCount - 1), kArrivalMs);
     QCOMPARE(query(QStringLiteral("up{job=\"odomira\"}"))
                  .first()
@@ -229,6 +259,22 @@ void TestCliPrometheus::alertRulesSeeThePrinterThatDoesNotAnswer()
     QCOMPARE(groups.size(), 1);
     for (const QJsonValue &rule : groups.first().toObject().value(u"rules").toArray())
         QCOMPARE(rule.toObject().value(u"health").toString(), QStringLiteral("ok"));
+}
+
+void TestCliPrometheus::seriesArriveOverTlsWithAPassword()
+{
+    const auto value = [&](const QString &promql) {
+        const QJsonArray result = query(promql);
+        return result.size() == 1
+                   ? result.first().toObject().value(u"value").toArray().at(1).toString()
+                   : QStringLiteral("%1 series").arg(result.size());
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(value(QStringLiteral("odomira_printer_up{job=\"odomira_tls\"}")),
+                              QStringLiteral("1"), kArrivalMs);
+    QCOMPARE(value(QStringLiteral("up{job=\"odomira_tls\"}")), QStringLiteral("1"));
+    QCOMPARE(value(QStringLiteral("odomira_lifetime_usage_total{job=\"odomira_tls\","
+                                  "counter=\"autocutter_operations\"}")),
+             QString::number(seed(178)));
 }
 
 int main(int argc, char *argv[])

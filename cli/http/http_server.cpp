@@ -100,17 +100,23 @@ HttpResponse plainResponse(int status)
     return response;
 }
 
+// QHostAddress::Any is every interface: IPv6 and IPv4 on one socket.
 int bindSocket(const QHostAddress &address, quint16 port, quint16 *bound, QString *error)
 {
-    const bool ipv6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    const bool any = address == QHostAddress(QHostAddress::Any);
+    const bool ipv6 = any || address.protocol() == QAbstractSocket::IPv6Protocol;
     sockaddr_storage storage{};
     socklen_t length = 0;
     if (ipv6) {
         auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
         in6->sin6_family = AF_INET6;
         in6->sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        if (any) {
+            in6->sin6_addr = in6addr_any;
+        } else {
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        }
         length = sizeof *in6;
     } else {
         auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
@@ -122,16 +128,20 @@ int bindSocket(const QHostAddress &address, quint16 port, quint16 *bound, QStrin
     const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int one = 1;
     const auto fail = [&](const char *step) {
-        *error = QStringLiteral("%1: %2").arg(QLatin1String(step), QString::fromLocal8Bit(std::strerror(errno)));
+        const int cause = errno;
+        *error = QStringLiteral("%1: %2").arg(QLatin1String(step),
+                                              QString::fromLocal8Bit(std::strerror(cause)));
         if (fd >= 0)
             ::close(fd);
+        errno = cause;
         return -1;
     };
     if (fd < 0)
         return fail("socket");
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const int v6only = any ? 0 : 1;
     if (ipv6)
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0)
         return fail("bind");
     if (::listen(fd, SOMAXCONN) != 0)
@@ -583,7 +593,13 @@ quint16 HttpServer::bind(const QHostAddress &address, quint16 port, QString *err
 {
     quint16 bound = 0;
     QString reason;
-    const int fd = bindSocket(address, port, &bound, &reason);
+    int fd = bindSocket(address, port, &bound, &reason);
+    bool ipv6 = address.protocol() == QAbstractSocket::IPv6Protocol ||
+                address == QHostAddress(QHostAddress::Any);
+    if (fd < 0 && address == QHostAddress(QHostAddress::Any) && errno == EAFNOSUPPORT) {
+        fd = bindSocket(QHostAddress(QHostAddress::AnyIPv4), port, &bound, &reason);
+        ipv6 = false; // a kernel without IPv6
+    }
     if (fd < 0) {
         const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                                  ? QStringLiteral("[%1]").arg(address.toString())
@@ -591,7 +607,7 @@ quint16 HttpServer::bind(const QHostAddress &address, quint16 port, QString *err
         *error = QStringLiteral("cannot listen on %1:%2: %3").arg(host).arg(port).arg(reason);
         return 0;
     }
-    d->listeners.push_back({fd, address.protocol() == QAbstractSocket::IPv6Protocol});
+    d->listeners.push_back({fd, ipv6});
     return bound;
 }
 

@@ -16,10 +16,14 @@ struct TlsSettings
     QByteArray clientCaPem; // empty: no client certificate is asked for
     bool requireClientCertificate = false;
     QByteArray priorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2"; // GnuTLS
+
+    bool operator==(const TlsSettings &) const = default;
 };
 
 struct WebSecurity
 {
     std::optional<TlsSettings> tls;    // unset: plain HTTP
     QHash<QByteArray, QByteArray> users; // name -> bcrypt hash; empty: no login
+
+    bool operator==(const WebSecurity &) const = default;
 };
