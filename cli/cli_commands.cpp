@@ -147,6 +147,14 @@ int metricsCommand(const CliOptions &options)
     return reportFailures(readings);
 }
 
+int setupCommand(const SetupOutcome &outcome)
+{
+    writeStdout(outcome.out);
+    for (const QString &line : outcome.errors)
+        printError(line);
+    return outcome.exitStatus;
+}
+
 } // namespace
 
 int runCommandLine(const QStringList &arguments)
@@ -175,6 +183,8 @@ int runCommandLine(const QStringList &arguments)
         return metricsCommand(options);
     case Command::Serve:
         return serveCommand(options);
+    case Command::Discover:
+        return setupCommand(runDiscover(options.discover));
     }
     return kExitUsage;
 }

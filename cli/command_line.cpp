@@ -10,9 +10,10 @@ constexpr int kMaxJobs = 1024;
 constexpr int32_t kMaxClaimTimeoutMs = 60000;
 
 const QHash<QString, Command> kCommands = {
-    {QStringLiteral("list"), Command::List},       {QStringLiteral("read"), Command::Read},
-    {QStringLiteral("reset"), Command::Reset},     {QStringLiteral("report"), Command::Report},
-    {QStringLiteral("metrics"), Command::Metrics}, {QStringLiteral("serve"), Command::Serve},
+    {QStringLiteral("list"), Command::List},         {QStringLiteral("read"), Command::Read},
+    {QStringLiteral("reset"), Command::Reset},       {QStringLiteral("report"), Command::Report},
+    {QStringLiteral("metrics"), Command::Metrics},   {QStringLiteral("serve"), Command::Serve},
+    {QStringLiteral("discover"), Command::Discover},
 };
 
 const char kCommandsHelp[] =
@@ -23,6 +24,8 @@ const char kCommandsHelp[] =
     "  report NAME                   print the counter report on the printer\n"
     "  metrics [NAME...|--all]       the counters in Prometheus's text format\n"
     "  serve [NAME...|--all]         an HTTP endpoint /metrics for Prometheus\n"
+    "  discover [--network CIDR...] [--port 9100] [--serial] [--usb] [--write]\n"
+    "                                find printers; --write adds them to the device file\n"
     "Without NAME, read, metrics and serve take every printer in the device file.\n"
     "Exit status: 0 every printer done, 1 some printer failed, 2 usage or device-file error.\n";
 
@@ -48,7 +51,12 @@ QString misplacedOption(const QCommandLineParser &parser, Command command)
         const char *option;
         QList<Command> commands;
     } scoped[] = {
-        {"format", {Command::Read}},
+        {"format", {Command::Read, Command::Discover}},
+        {"network", {Command::Discover}},
+        {"port", {Command::Discover}},
+        {"serial", {Command::Discover}},
+        {"usb", {Command::Discover}},
+        {"write", {Command::Discover}},
         {"yes", {Command::Reset}},
         {"output", {Command::Metrics}},
         {"listen", {Command::Serve}},
@@ -119,9 +127,15 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
          "devices.ini, else /etc/xdg/odomira/devices.ini).",
          "FILE"},
         {"claim-timeout", "Longest wait in ms to claim a printer (default 5000).", "MS", "5000"},
+        {"network", "discover: every address of CIDR (repeatable; at most 1024 in all).", "CIDR"},
+        {"port", "discover: the printers' TCP port (default 9100).", "PORT", "9100"},
+        {"serial", "discover: the serial ports."},
+        {"usb", "discover: the USB printer devices (/dev/usb/lp*)."},
+        {"write", "discover: add the printers found to the device file."},
     });
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("list, read, reset, report, metrics or serve."));
+    parser.addPositionalArgument(
+        QStringLiteral("command"),
+        QStringLiteral("list, read, reset, report, metrics, serve or discover."));
     parser.addPositionalArgument(QStringLiteral("names"), QStringLiteral("Printer names."),
                                  QStringLiteral("[NAME...]"));
 
@@ -161,6 +175,10 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         if (options.names.size() != 1)
             return usageError(QStringLiteral("report prints on exactly one printer"));
         break;
+    case Command::Discover:
+        if (!options.names.isEmpty())
+            return usageError(QStringLiteral("discover takes no printer names"));
+        break;
     case Command::Read:
     case Command::Metrics:
     case Command::Serve:
@@ -174,10 +192,13 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         options.format = ReadingFormat::Text;
     else if (format == u"json")
         options.format = ReadingFormat::Json;
-    else if (format == u"csv")
+    else if (format == u"csv" && options.command == Command::Read)
         options.format = ReadingFormat::Csv;
     else
-        return usageError(QStringLiteral("--format is text, json or csv, not '%1'").arg(format));
+        return usageError(
+            QStringLiteral("--format is %1, not '%2'")
+                .arg(options.command == Command::Read ? "text, json or csv" : "text or json",
+                     format));
 
     const auto jobs = parseNumber(parser.value(QStringLiteral("jobs")), 1, kMaxJobs);
     if (!jobs)
@@ -222,5 +243,18 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
             return usageError(QStringLiteral("--devices needs a file"));
     }
     options.yes = parser.isSet(QStringLiteral("yes"));
+    if (options.command == Command::Discover) {
+        const auto port = parseNumber(parser.value(QStringLiteral("port")), 1, 65535);
+        if (!port)
+            return usageError(QStringLiteral("--port is 1 to 65535, not '%1'")
+                                  .arg(parser.value(QStringLiteral("port"))));
+        options.discover = {parser.values(QStringLiteral("network")),
+                            quint16(*port),
+                            parser.isSet(QStringLiteral("serial")),
+                            parser.isSet(QStringLiteral("usb")),
+                            parser.isSet(QStringLiteral("write")),
+                            options.format == ReadingFormat::Json,
+                            options.devicesFile};
+    }
     return {options, {}, false};
 }

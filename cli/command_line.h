@@ -5,6 +5,7 @@
 
 #include "event_log.h"
 #include "reading_format.h"
+#include "setup_commands.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -13,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-enum class Command { List, Read, Reset, Report, Metrics, Serve };
+enum class Command { List, Read, Reset, Report, Metrics, Serve, Discover };
 
 // A shop's hundred printers at once: a reading mostly waits for its printer,
 // so fewer at a time would make a hundred take several times as long as one.
@@ -40,6 +41,7 @@ struct CliOptions
     int jobs = kDefaultJobs;
     QString devicesFile; // empty: the one the service finds
     int32_t claimTimeoutMs = 5000;
+    DiscoverOptions discover; // discover only
 };
 
 struct ParsedCommandLine
