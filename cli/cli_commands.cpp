@@ -185,6 +185,10 @@ int runCommandLine(const QStringList &arguments)
         return serveCommand(options);
     case Command::Discover:
         return setupCommand(runDiscover(options.discover));
+    case Command::Doctor:
+        return setupCommand(
+            runDoctorCommand({options.names.first(), options.format == ReadingFormat::Json,
+                              options.verbose, options.devicesFile}));
     }
     return kExitUsage;
 }

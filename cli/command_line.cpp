@@ -13,7 +13,7 @@ const QHash<QString, Command> kCommands = {
     {QStringLiteral("list"), Command::List},         {QStringLiteral("read"), Command::Read},
     {QStringLiteral("reset"), Command::Reset},       {QStringLiteral("report"), Command::Report},
     {QStringLiteral("metrics"), Command::Metrics},   {QStringLiteral("serve"), Command::Serve},
-    {QStringLiteral("discover"), Command::Discover},
+    {QStringLiteral("discover"), Command::Discover}, {QStringLiteral("doctor"), Command::Doctor},
 };
 
 const char kCommandsHelp[] =
@@ -26,6 +26,7 @@ const char kCommandsHelp[] =
     "  serve [NAME...|--all]         an HTTP endpoint /metrics for Prometheus\n"
     "  discover [--network CIDR...] [--port 9100] [--serial] [--usb] [--write]\n"
     "                                find printers; --write adds them to the device file\n"
+    "  doctor NAME [--verbose]       check a printer step by step and say what to fix\n"
     "Without NAME, read, metrics and serve take every printer in the device file.\n"
     "Exit status: 0 every printer done, 1 some printer failed, 2 usage or device-file error.\n";
 
@@ -51,12 +52,13 @@ QString misplacedOption(const QCommandLineParser &parser, Command command)
         const char *option;
         QList<Command> commands;
     } scoped[] = {
-        {"format", {Command::Read, Command::Discover}},
+        {"format", {Command::Read, Command::Discover, Command::Doctor}},
         {"network", {Command::Discover}},
         {"port", {Command::Discover}},
         {"serial", {Command::Discover}},
         {"usb", {Command::Discover}},
         {"write", {Command::Discover}},
+        {"verbose", {Command::Doctor}},
         {"yes", {Command::Reset}},
         {"output", {Command::Metrics}},
         {"listen", {Command::Serve}},
@@ -132,10 +134,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         {"serial", "discover: the serial ports."},
         {"usb", "discover: the USB printer devices (/dev/usb/lp*)."},
         {"write", "discover: add the printers found to the device file."},
+        {"verbose", "doctor: show the bytes of every exchange in hex."},
     });
     parser.addPositionalArgument(
         QStringLiteral("command"),
-        QStringLiteral("list, read, reset, report, metrics, serve or discover."));
+        QStringLiteral("list, read, reset, report, metrics, serve, discover or doctor."));
     parser.addPositionalArgument(QStringLiteral("names"), QStringLiteral("Printer names."),
                                  QStringLiteral("[NAME...]"));
 
@@ -178,6 +181,10 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     case Command::Discover:
         if (!options.names.isEmpty())
             return usageError(QStringLiteral("discover takes no printer names"));
+        break;
+    case Command::Doctor:
+        if (options.names.size() != 1)
+            return usageError(QStringLiteral("doctor checks exactly one printer"));
         break;
     case Command::Read:
     case Command::Metrics:
@@ -243,6 +250,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
             return usageError(QStringLiteral("--devices needs a file"));
     }
     options.yes = parser.isSet(QStringLiteral("yes"));
+    options.verbose = parser.isSet(QStringLiteral("verbose"));
     if (options.command == Command::Discover) {
         const auto port = parseNumber(parser.value(QStringLiteral("port")), 1, 65535);
         if (!port)

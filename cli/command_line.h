@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-enum class Command { List, Read, Reset, Report, Metrics, Serve, Discover };
+enum class Command { List, Read, Reset, Report, Metrics, Serve, Discover, Doctor };
 
 // A shop's hundred printers at once: a reading mostly waits for its printer,
 // so fewer at a time would make a hundred take several times as long as one.
@@ -42,6 +42,7 @@ struct CliOptions
     QString devicesFile; // empty: the one the service finds
     int32_t claimTimeoutMs = 5000;
     DiscoverOptions discover; // discover only
+    bool verbose = false;     // doctor only
 };
 
 struct ParsedCommandLine

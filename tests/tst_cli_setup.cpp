@@ -16,10 +16,13 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <grp.h>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -27,7 +30,8 @@
 #include <unistd.h>
 
 // Setting a printer up: discover over real addresses, serial lines and device
-// files, and discover --write on a device file, through the real odomira-cli.
+// files, discover --write on a device file, and doctor on every failure a
+// technician meets, each through the real odomira-cli.
 
 namespace {
 
@@ -181,6 +185,52 @@ ScriptedServer::Answer answersGarbage()
     };
 }
 
+ScriptedServer::Answer answersNothing()
+{
+    return [](QByteArray &pending) {
+        pending.clear();
+        return QByteArray();
+    };
+}
+
+// A printer off line with an error (a cutter jam): real-time status as the
+// status table says, transmit status as a printer with paper, no counters.
+ScriptedServer::Answer offLineWithAnError()
+{
+    return [](QByteArray &pending) {
+        QByteArray reply;
+        while (!pending.isEmpty()) {
+            if (pending.startsWith(hex("1004")) && pending.size() >= 3) {
+                const char which = pending.at(2);
+                reply += which == 1 ? '\x1a' : which == 2 ? '\x52' : '\x12';
+                pending.remove(0, 3);
+            } else if (pending.startsWith(hex("1d72")) && pending.size() >= 3) {
+                reply += '\x00';
+                pending.remove(0, 3);
+            } else if (pending.startsWith(hex("1d6732")) && pending.size() >= 6) {
+                pending.remove(0, 6);
+            } else if (pending.startsWith(hex("1b40"))) {
+                pending.remove(0, 2);
+            } else if (pending.size() < 6) {
+                break;
+            } else {
+                pending.remove(0, 1);
+            }
+        }
+        return reply;
+    };
+}
+
+// Real-time status answered, then an endless stream of bytes.
+ScriptedServer::Answer floods()
+{
+    return [](QByteArray &pending) {
+        const bool first = pending.startsWith(hex("100401")) && pending.size() == 3;
+        pending.clear();
+        return first ? QByteArray(1, '\x12') : QByteArray(256 * 1024, '\x37');
+    };
+}
+
 // The printer's end of a pseudo-terminal. The terminal's line settings are
 // the host's (a pseudo-terminal shares them between its ends), so the printer
 // hears the host only at `baud`; at any other rate it answers noise, as a
@@ -251,6 +301,11 @@ QJsonArray jsonArray(const QByteArray &bytes)
     return QJsonDocument::fromJson(bytes).array();
 }
 
+QJsonObject jsonObject(const QByteArray &bytes)
+{
+    return QJsonDocument::fromJson(bytes).object();
+}
+
 QList<int> integers(const QJsonArray &array)
 {
     QList<int> values;
@@ -292,6 +347,9 @@ private slots:
 
     void discoverOverNetworkNamespaces();
     void serialPrinterIsFoundAtItsRate();
+    void doctor_data();
+    void doctor();
+    void doctorNamesTheBaudRateThatAnswers();
 };
 
 void TestCliSetup::networkRanges_data()
@@ -482,6 +540,7 @@ void TestCliSetup::discoverUsageErrors_data()
     QTest::newRow("portZero") << QStringList{"discover", "--network", "10.0.0.1", "--port", "0"}
                               << "--port is 1";
     QTest::newRow("csvIsForRead") << QStringList{"discover", "--format", "csv"} << "text or json";
+    QTest::newRow("doctorNeedsOneName") << QStringList{"doctor"} << "exactly one printer";
     QTest::newRow("writeIsForDiscover") << QStringList{"read", "--write"} << "--write";
 }
 
@@ -557,6 +616,30 @@ void TestCliSetup::discoverOverNetworkNamespaces()
     QVERIFY2(again.err.contains("names every printer found already"), again.err.constData());
     QCOMPARE(readFile(devices), after);
 
+    // The technician's next step, on a name discover gave; and a printer
+    // whose address nobody answers.
+    const QString name = written.childGroups().contains("Printer-10.19.0.3")
+                             ? QStringLiteral("Printer-10.19.0.3")
+                             : QString();
+    QVERIFY2(!name.isEmpty(), qPrintable(written.childGroups().join(' ')));
+    const Run doctor = runProgram(
+        NetworkLab::ipTool(),
+        NetworkLab::inNamespace(lab.hostNamespace(), cli, {"doctor", name, "--devices", devices}));
+    QVERIFY2(doctor.exitCode == 0, doctor.out.constData());
+    QCOMPARE(doctor.out.count("\nok   "), 7);
+
+    QVERIFY(writeFile(devices, "[Gone]\nlink = socket://10.19.0.6\ntimeout_ms = 300\n"));
+    const QJsonObject timedOut = jsonObject(
+        runProgram(NetworkLab::ipTool(), NetworkLab::inNamespace(lab.hostNamespace(), cli,
+                                                                 {"doctor", "Gone", "--devices",
+                                                                  devices, "--format", "json"}))
+            .out);
+    const QJsonObject last = timedOut.value("steps").toArray().last().toObject();
+    QCOMPARE(last.value("step").toString(), "link");
+    QCOMPARE(last.value("verdict").toString(), "fail");
+    QCOMPARE(last.value("detail").toString(), "no answer from 10.19.0.6:9100 within 300 ms");
+    QVERIFY(
+        last.value("advice").toString().contains("powered off, on another network, or a firewall"));
 }
 
 void TestCliSetup::serialPrinterIsFoundAtItsRate()
@@ -582,6 +665,188 @@ void TestCliSetup::serialPrinterIsFoundAtItsRate()
     QVERIFY2(none.others.first().why.contains("at 115200 baud answered real-time status (10 04 01) "
                                               "with 5 bytes (fe 80 ff 00 fe"),
              qPrintable(none.others.first().why));
+}
+
+void TestCliSetup::doctor_data()
+{
+    QTest::addColumn<QString>("entry"); // the group's lines; %1 is the link
+    QTest::addColumn<QString>("peer");  // what is behind the link
+    QTest::addColumn<QStringList>("simArguments");
+    QTest::addColumn<QString>("step");    // the step that tells
+    QTest::addColumn<QString>("verdict"); // its verdict
+    QTest::addColumn<QString>("detail");  // in its detail
+    QTest::addColumn<QString>("advice");  // in its advice
+    QTest::addColumn<int>("exitCode");
+
+    const QString plain = QStringLiteral("[Till]\nlink = %1\ntimeout_ms = 300\n");
+    QTest::newRow("healthyPrinterIsOkThroughout") << plain << "sim" << QStringList{} << "round trip"
+                                                  << "ok"
+                                                  << "of 5 status requests"
+                                                  << "" << 0;
+    QTest::newRow("missingEntryNamesThoseThereAre") << "[Other]\nlink = %1\n"
+                                                    << "sim" << QStringList{} << "entry"
+                                                    << "fail"
+                                                    << "has no device 'Till'"
+                                                    << "the file names Other" << 2;
+    QTest::newRow("unknownKeyWithItsLine") << "; a comment\n[Till]\nlink = %1\ncuter = false\n"
+                                           << "sim" << QStringList{} << "entry"
+                                           << "fail"
+                                           << "line 4: [Till]: unknown key 'cuter'"
+                                           << "fix that line" << 2;
+    QTest::newRow("badValueWithItsLine") << "[Till]\ntimeout_ms = soon\nlink = %1\n"
+                                         << "sim" << QStringList{} << "entry"
+                                         << "fail"
+                                         << "line 2: [Till]: timeout_ms 'soon'"
+                                         << "fix that line" << 2;
+    QTest::newRow("connectionRefused") << plain << "refusing" << QStringList{} << "link"
+                                       << "fail"
+                                       << "nothing listens on 127.0.0.1:"
+                                       << "raw port" << 1;
+    QTest::newRow("deviceHeldByAnotherProcess") << plain << "held" << QStringList{} << "link"
+                                                << "fail"
+                                                << "is held by tst_cli_setup (process"
+                                                << "stop that program" << 1;
+    QTest::newRow("permissionNamesTheGroup") << plain << "denied" << QStringList{} << "link"
+                                             << "fail"
+                                             << "belongs to group"
+                                             << "sudo usermod -aG" << 1;
+    QTest::newRow("garbageIsNoPrinter") << plain << "garbage" << QStringList{} << "answers"
+                                        << "fail"
+                                        << "48 54 54 50"
+                                        << "something other than a receipt printer" << 1;
+    QTest::newRow("silentPeer") << plain << "silent" << QStringList{} << "answers"
+                                << "fail"
+                                << "no answer to real-time status"
+                                << "does not answer as a receipt printer" << 1;
+    QTest::newRow("offLineWithAnError") << plain << "offline" << QStringList{} << "state"
+                                        << "fail"
+                                        << "an error stopped it"
+                                        << "clear any paper or cutter jam" << 1;
+    QTest::newRow("paperOut") << plain << "sim" << QStringList{"--fault", "paper_out"} << "state"
+                              << "fail"
+                              << "paper out"
+                              << "put in a new roll" << 1;
+    QTest::newRow("coverOpen") << plain << "sim" << QStringList{"--fault", "cover_open"} << "state"
+                               << "fail"
+                               << "cover open"
+                               << "close the printer's cover" << 1;
+    QTest::newRow("paperNearEndIsOnlyAWarning")
+        << plain << "sim" << QStringList{"--fault", "paper_low"} << "state"
+        << "warn"
+        << "paper near end"
+        << "have a new roll ready" << 0;
+    QTest::newRow("modelWithoutCounters")
+        << plain << "sim" << QStringList{"--fault", "noreply"} << "capabilities"
+        << "fail"
+        << "has 0 of the 18"
+        << "no counters Odomira can read" << 1;
+    QTest::newRow("floodingPrinterIsBounded") << plain << "flood" << QStringList{} << "state"
+                                              << "fail"
+                                              << ""
+                                              << "bytes that no printer sends" << 1;
+}
+
+void TestCliSetup::doctor()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, peer);
+    QFETCH(QStringList, simArguments);
+    QFETCH(QString, step);
+    QFETCH(QString, verdict);
+    QFETCH(QString, detail);
+    QFETCH(QString, advice);
+    QFETCH(int, exitCode);
+
+    QTemporaryDir dir;
+    std::unique_ptr<PrinterSimProcess> sim;
+    std::unique_ptr<ScriptedServer> server;
+    QString link;
+    int held = -1;
+    QStringList wrapper; // runs doctor as another user
+    if (peer == "sim") {
+        sim = std::make_unique<PrinterSimProcess>(simArguments);
+        QVERIFY(sim->isListening());
+        link = sim->link();
+    } else if (peer == "refusing") {
+        ScriptedServer gone(answersNothing());
+        link = QStringLiteral("socket://127.0.0.1:%1").arg(gone.port());
+    } else if (peer == "held" || peer == "denied") {
+        const QString fifo = dir.filePath("lp0");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0660) == 0);
+        link = "file:" + fifo;
+        if (peer == "held") {
+            held = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+        } else {
+            if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+                QSKIP("needs root and setpriv to run as another user");
+            QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+            if (const group *lp = ::getgrnam("lp"))
+                QVERIFY(::chown(QFile::encodeName(fifo).constData(), 0, lp->gr_gid) == 0);
+            wrapper = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+        }
+    } else {
+        const std::map<QString, ScriptedServer::Answer> answers = {
+            {"garbage", answersGarbage()},
+            {"silent", answersNothing()},
+            {"offline", offLineWithAnError()},
+            {"flood", floods()}};
+        server = std::make_unique<ScriptedServer>(answers.at(peer));
+        link = QStringLiteral("socket://127.0.0.1:%1").arg(server->port());
+    }
+    const QString devices = dir.filePath("devices.ini");
+    QVERIFY(writeFile(devices, entry.arg(link).toUtf8()));
+    QVERIFY(QFile::setPermissions(devices, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                                               QFile::ReadGroup));
+
+    const QStringList arguments = {"doctor", "Till", "--format", "json"};
+    const Run run =
+        wrapper.isEmpty()
+            ? runCli(arguments, devices)
+            : runProgram("setpriv", wrapper + QStringList{ODOMIRA_CLI_PATH} + arguments, devices);
+    if (held >= 0)
+        ::close(held);
+    const QJsonObject report = jsonObject(run.out);
+    QVERIFY2(!report.isEmpty(), (run.out + run.err).constData());
+    const QJsonArray steps = report.value("steps").toArray();
+    QJsonObject last;
+    for (const QJsonValue &value : steps)
+        if (value.toObject().value("step").toString() == step)
+            last = value.toObject();
+    const QByteArray shown = run.out;
+    QVERIFY2(!last.isEmpty(), shown.constData());
+    // No entry, no link or no answer leaves nothing to look at after it.
+    if (QStringList{"entry", "link", "answers"}.contains(step) && verdict == "fail")
+        QCOMPARE(steps.last().toObject(), last);
+    QVERIFY2(last.value("verdict").toString() == verdict, shown.constData());
+    QVERIFY2(last.value("detail").toString().contains(detail), shown.constData());
+    QVERIFY2(last.value("advice").toString().contains(advice), shown.constData());
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(report.value("usable").toBool(), exitCode == 0);
+    // Every warn and fail comes with advice; ok comes without.
+    for (const QJsonValue &value : steps) {
+        const QJsonObject s = value.toObject();
+        QCOMPARE(s.value("advice").isString(), s.value("verdict").toString() != "ok");
+    }
+}
+
+void TestCliSetup::doctorNamesTheBaudRateThatAnswers()
+{
+    PtyPrinter printer(B19200);
+    QTemporaryDir dir;
+    const QString devices = dir.filePath("devices.ini");
+    QVERIFY(writeFile(devices, QStringLiteral("[Till]\nlink = serial:%1\ntimeout_ms = 300\n")
+                                   .arg(printer.path())
+                                   .toUtf8()));
+    const Run run = runCli({"doctor", "Till"}, devices);
+    QCOMPARE(run.exitCode, 1);
+    const QString out = QString::fromUtf8(run.out);
+    QVERIFY2(out.contains("fail 3. answers: at 9600 baud it answers fe 80 ff 00 fe"),
+             qPrintable(out));
+    QVERIFY2(out.contains("at 19200 baud it answers as a printer\n     -> set baud=19200 in the "
+                          "link: link = serial:" +
+                          printer.path() + "?baud=19200\n"),
+             qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestCliSetup)

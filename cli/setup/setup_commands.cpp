@@ -3,6 +3,7 @@
 #include "device_config.h"
 #include "device_file_writer.h"
 #include "discovery.h"
+#include "doctor.h"
 #include "network_range.h"
 #include "setup_format.h"
 
@@ -80,4 +81,10 @@ SetupOutcome runDiscover(const DiscoverOptions &options)
     if (options.write)
         writeFound(found, fileToWrite(options.devicesFile), outcome);
     return outcome;
+}
+
+SetupOutcome runDoctorCommand(const DoctorOptions &options)
+{
+    const DoctorReport report = runDoctor({options.name, options.devicesFile, options.verbose});
+    return {options.json ? doctorJson(report) : doctorText(report), {}, doctorExitStatus(report)};
 }

@@ -19,6 +19,14 @@ struct DiscoverOptions
     QString devicesFile; // empty: the one the service finds, else the user's new one
 };
 
+struct DoctorOptions
+{
+    QString name;
+    bool json = false;
+    bool verbose = false;
+    QString devicesFile;
+};
+
 struct SetupOutcome
 {
     QByteArray out;     // for stdout
@@ -27,3 +35,4 @@ struct SetupOutcome
 };
 
 SetupOutcome runDiscover(const DiscoverOptions &options);
+SetupOutcome runDoctorCommand(const DoctorOptions &options);

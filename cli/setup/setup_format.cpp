@@ -112,3 +112,48 @@ QStringList notPrinterLines(const QList<NotAPrinter> &others)
         lines << QStringLiteral("%1: not a printer: %2").arg(other.uri, other.why);
     return lines;
 }
+
+QByteArray doctorText(const DoctorReport &report)
+{
+    QString out =
+        QStringLiteral("doctor %1 (%2)\n")
+            .arg(report.printer, report.devicesFile.isEmpty() ? QStringLiteral("no device file")
+                                                              : report.devicesFile);
+    int number = 0;
+    for (const DoctorStep &s : report.steps) {
+        out += QStringLiteral("%1 %2. %3: %4\n")
+                   .arg(verdictName(s.verdict).leftJustified(4))
+                   .arg(++number)
+                   .arg(s.name, s.detail);
+        for (const QString &line : s.details)
+            out += QStringLiteral("          %1\n").arg(line);
+        if (!s.advice.isEmpty())
+            out += QStringLiteral("     -> %1\n").arg(s.advice);
+    }
+    for (const QString &line : report.exchangeLog)
+        out += QStringLiteral("     %1\n").arg(line);
+    out += report.usable() ? QStringLiteral("the printer can be used\n")
+                           : QStringLiteral("the printer cannot be used yet\n");
+    return out.toUtf8();
+}
+
+QByteArray doctorJson(const DoctorReport &report)
+{
+    QJsonArray steps;
+    for (const DoctorStep &s : report.steps) {
+        QJsonObject object{
+            {"step", s.name}, {"verdict", verdictName(s.verdict)}, {"detail", s.detail}};
+        object.insert(QStringLiteral("advice"),
+                      s.advice.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s.advice));
+        if (!s.details.isEmpty())
+            object.insert(QStringLiteral("details"), QJsonArray::fromStringList(s.details));
+        steps.append(object);
+    }
+    QJsonObject object{{"printer", report.printer},
+                       {"device_file", report.devicesFile},
+                       {"usable", report.usable()},
+                       {"steps", steps}};
+    if (!report.exchangeLog.isEmpty())
+        object.insert(QStringLiteral("exchanges"), QJsonArray::fromStringList(report.exchangeLog));
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}

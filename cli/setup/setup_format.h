@@ -1,9 +1,10 @@
 #pragma once
 
-// What discover prints: text for a technician, JSON for scripts.
+// What discover and doctor print: text for a technician, JSON for scripts.
 // Plain values in, text out; no I/O.
 
 #include "discovery.h"
+#include "doctor.h"
 
 #include <QByteArray>
 
@@ -14,3 +15,6 @@ QByteArray discoveryJson(const QList<FoundPrinter> &printers);
 QByteArray discoveryText(const QList<FoundPrinter> &printers);
 // "socket://10.0.0.9: not a printer: why", one per line, for stderr.
 QStringList notPrinterLines(const QList<NotAPrinter> &others);
+
+QByteArray doctorText(const DoctorReport &report);
+QByteArray doctorJson(const DoctorReport &report);
