@@ -564,9 +564,12 @@ void TestCliSetup::discoverOverNetworkNamespaces()
         QSKIP("network namespaces need root and the ip tool");
     NetworkLab lab(4);
     QVERIFY2(lab.isReady(), qPrintable(lab.error()));
+    // Serial numbers: a plain one, one with a control byte, none at all.
+    const QStringList serials = {"SN-0001", "SN\x01 0002", ""};
     for (int i = 0; i < 3; ++i)
         QVERIFY(lab.startPrinterSim(i, 9100,
-                                    {"--counters", i == 1 ? "20,21,50" : "20,21,40,41,50,70"}));
+                                    {"--counters", i == 1 ? "20,21,50" : "20,21,40,41,50,70",
+                                     "--serial", serials.at(i)}));
     ScriptedServer garbage(answersGarbage(), lab.deviceAddress(3), 9100, lab.deviceNamespace(3));
     QVERIFY(garbage.port() == 9100);
 
@@ -595,8 +598,11 @@ void TestCliSetup::discoverOverNetworkNamespaces()
         QVERIFY(printer.value("in_order_status").toBool());
         QCOMPARE(printer.value("state").toObject().value("paper").toString(), "present");
         QVERIFY(printer.value("round_trip_seconds").toDouble() > 0);
-        QVERIFY(printer.contains("serial") && printer.contains("maker"));
+        QCOMPARE(printer.value("model").toString(), "Virtual Printer");
     }
+    QCOMPARE(printers.at(0).toObject().value("serial").toString(), "SN-0001");
+    QCOMPARE(printers.at(1).toObject().value("serial").toString(), "SN\\x01 0002");
+    QVERIFY(printers.at(2).toObject().value("serial").isNull());
     const QString err = QString::fromUtf8(run.err);
     QVERIFY2(err.contains("socket://10.19.0.5: not a printer: answered real-time status (10 04 "
                           "01) with 47 bytes (48 54 54 50"),
@@ -608,7 +614,10 @@ void TestCliSetup::discoverOverNetworkNamespaces()
     QVERIFY(after.startsWith(before));
     QCOMPARE(after.count("\n["), 4);
     QSettings written(devices, QSettings::IniFormat);
-    QCOMPARE(written.childGroups().size(), 4);
+    QCOMPARE(written.childGroups(),
+             (QStringList{"Office", "Virtual-Printer-10.19.0.4", "Virtual-Printer-SN-0001",
+                          "Virtual-Printer-SN-x01-0002"}));
+    QCOMPARE(written.value("Virtual-Printer-SN-0001/link").toString(), "socket://10.19.0.2");
     // Found again: nothing more to add, and the file is left alone.
     const Run again = runProgram(NetworkLab::ipTool(),
                                  NetworkLab::inNamespace(lab.hostNamespace(), cli, discover));
@@ -618,15 +627,15 @@ void TestCliSetup::discoverOverNetworkNamespaces()
 
     // The technician's next step, on a name discover gave; and a printer
     // whose address nobody answers.
-    const QString name = written.childGroups().contains("Printer-10.19.0.3")
-                             ? QStringLiteral("Printer-10.19.0.3")
-                             : QString();
-    QVERIFY2(!name.isEmpty(), qPrintable(written.childGroups().join(' ')));
+    const QString name = QStringLiteral("Virtual-Printer-SN-0001");
     const Run doctor = runProgram(
         NetworkLab::ipTool(),
         NetworkLab::inNamespace(lab.hostNamespace(), cli, {"doctor", name, "--devices", devices}));
     QVERIFY2(doctor.exitCode == 0, doctor.out.constData());
     QCOMPARE(doctor.out.count("\nok   "), 7);
+    QVERIFY2(doctor.out.contains("ok   5. identity: maker Odomira, model Virtual Printer, firmware "
+                                 "1.0, serial number SN-0001\n"),
+             doctor.out.constData());
 
     QVERIFY(writeFile(devices, "[Gone]\nlink = socket://10.19.0.6\ntimeout_ms = 300\n"));
     const QJsonObject timedOut = jsonObject(

@@ -140,7 +140,7 @@ private:
     bool otherBaudAnswers(const StatusCheck &check);
     void checkPrinter();
     void checkState(const PrinterState &state);
-    void checkIdentity(const PrinterIdentity &identity);
+    void checkIdentity(const PrinterIdentity &identity, bool asked);
     void checkCapabilities(const PrinterDetails &details);
     void checkRoundTrip(const PrinterDetails &details);
     void add(DoctorStep s) { m_report.steps << std::move(s); }
@@ -365,7 +365,7 @@ void Doctor::checkPrinter()
     }
     checkState(*details.state);
     m_onLine = details.state->online();
-    checkIdentity(details.identity);
+    checkIdentity(details.identity, details.answersInOrderStatus);
     if (!details.failure.isEmpty() && details.roundTrips.isEmpty() && details.counters.isEmpty()) {
         add(step(QStringLiteral("capabilities"), Verdict::Fail, details.failure,
                  stoppedAnswering()));
@@ -413,7 +413,7 @@ void Doctor::checkState(const PrinterState &state)
         add(step(name, Verdict::Ok, summary));
 }
 
-void Doctor::checkIdentity(const PrinterIdentity &identity)
+void Doctor::checkIdentity(const PrinterIdentity &identity, bool asked)
 {
     QStringList parts;
     const std::pair<const char *, const std::optional<QString> *> items[] = {
@@ -425,10 +425,12 @@ void Doctor::checkIdentity(const PrinterIdentity &identity)
         if (*value)
             parts << QStringLiteral("%1 %2").arg(QLatin1String(label), **value);
     }
+    const QString silent =
+        asked ? QStringLiteral("the printer does not say who it is (no answer to printer ID, 1D 49)")
+              : QStringLiteral("not asked: a printer that does not answer transmit status in "
+                               "sequence would leave each item to a time-out");
     add(step(QStringLiteral("identity"), Verdict::Ok,
-             parts.isEmpty() ? QStringLiteral("the printer does not say who it is (no answer to "
-                                              "printer ID, 1D 49)")
-                             : parts.join(QStringLiteral(", "))));
+             parts.isEmpty() ? silent : parts.join(QStringLiteral(", "))));
 }
 
 void Doctor::checkCapabilities(const PrinterDetails &details)

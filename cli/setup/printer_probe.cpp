@@ -51,13 +51,6 @@ LinkStatus collect(PrinterLink &link, QByteArray &into, QDeadlineTimer deadline,
     return LinkStatus::Ok;
 }
 
-// Answers that the printer has not given are unset; see the header. Filled
-// once the printer-ID requests (1D 49 n) are in the codecs.
-PrinterIdentity askIdentity(CounterExchange &, QDeadlineTimer)
-{
-    return {};
-}
-
 QList<CounterCheck> checkCounters(CounterExchange &exchange, const QList<int32_t> &codes,
                                   int timeoutMs)
 {
@@ -218,7 +211,11 @@ PrinterDetails probePrinter(PrinterLink &link, int timeoutMs, const QList<int32_
         return fail(QStringLiteral("transmit status"), greeted);
     details.answersInOrderStatus = exchange.answersMarkers();
     details.inOrderStatusAsked = greeted == ServiceFailure::None;
-    details.identity = askIdentity(exchange, QDeadlineTimer(timeoutMs));
+    // Only a printer that answers transmit status is asked: an item it
+    // lacks would otherwise cost a time-out each.
+    if (const ServiceFailure f = exchange.askIdentity(&details.identity, QDeadlineTimer(timeoutMs));
+        f != ServiceFailure::None)
+        return fail(QStringLiteral("printer ID"), f);
     details.counters =
         checkCounters(exchange, codes.isEmpty() ? everyCounterCode() : codes, timeoutMs);
 
