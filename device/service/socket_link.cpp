@@ -3,6 +3,7 @@
 #include "link_deadline.h"
 
 #include <QHostInfo>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -66,6 +67,9 @@ LinkStatus SocketLink::open(QDeadlineTimer deadline)
         return LinkStatus::Failed;
     }
     m_socket = std::make_unique<QTcpSocket>();
+    // A printer's raw port is reached directly: the system's proxy settings
+    // (libproxy may even look for a proxy on the network) are for web traffic.
+    m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->connectToHost(*address, m_port);
     if (!m_socket->waitForConnected(remainingMs(deadline))) {
         setErrorString(
