@@ -10,7 +10,8 @@ build_dir=build-bench
 echo "odomira: building the benchmarks in $build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DODOMIRA_BUILD_BENCH=ON -DODOMIRA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --target bench_report bench_startup bench_window_latency bench_cli
+cmake --build "$build_dir" --target bench_report bench_startup bench_window_latency bench_cli \
+    bench_setup
 
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
      "$(free -h | awk '/^Mem:/ {print $2}') memory"
@@ -23,6 +24,7 @@ run() {
 }
 run "$build_dir/bench/bench_report" --benchmark_color=false "$@"
 run "$build_dir/bench/bench_cli"
+run "$build_dir/bench/bench_setup"
 # "Window shown" is an X map event, so the start-up figures want an X server;
 # the window's timer delay is taken on one too, where it paints for real.
 on_display() {
@@ -37,5 +39,5 @@ on_display "$build_dir/bench/bench_window_latency"
 
 echo
 echo "odomira: figures (measured / limit = ratio, goal)"
-grep -E '^\([a-i]\)' "$figures"
+grep -E '^\([a-n]\)' "$figures"
 exit $status
