@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -387,6 +388,8 @@ private slots:
     void staleInputIsDiscardedWhenTheLinkOpens();
     void deviceBackUnderItsNameIsOpenedAgain_data();
     void deviceBackUnderItsNameIsOpenedAgain();
+
+    void outOfFileDescriptorsIsToldAsSuch();
 };
 
 void TestLinks::linkCarriesExactBytes_data()
@@ -962,6 +965,78 @@ void TestLinks::deviceBackUnderItsNameIsOpenedAgain()
     text = QStringLiteral("keep");
     QCOMPARE(readCounter(printer, 41, text), OPOS_SUCCESS);
     QCOMPARE(text, QStringLiteral("410"));
+}
+
+// The process's open-file table filled up to a lowered soft limit, until the
+// end of the scope, which gives it all back.
+class FullFileTable
+{
+public:
+    FullFileTable()
+    {
+        if (getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
+            return;
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 4096);
+        if (setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            return;
+        m_lowered = true;
+        for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;)
+            m_held.push_back(fd);
+        m_full = errno == EMFILE;
+    }
+    ~FullFileTable()
+    {
+        for (const int fd : m_held)
+            ::close(fd);
+        if (m_lowered)
+            setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    bool full() const { return m_full; }
+
+private:
+    rlimit m_saved{};
+    bool m_lowered = false;
+    bool m_full = false;
+    std::vector<int> m_held;
+};
+
+void TestLinks::outOfFileDescriptorsIsToldAsSuch()
+{
+    QTcpServer printer;
+    QVERIFY(printer.listen(QHostAddress::LocalHost, 0));
+    QTemporaryDir dir;
+    const QString devices = dir.filePath(QStringLiteral("devices.ini"));
+    QFile file(devices);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[Net]\nlink = socket://127.0.0.1:%1\ntimeout_ms = 500\n")
+                   .arg(printer.serverPort())
+                   .toUtf8());
+    file.close();
+    PosPrinter opened(devices);
+    QCOMPARE(opened.Open(QStringLiteral("net")), OPOS_SUCCESS);
+    PosPrinter closed(devices);
+
+    int32_t openCode = 0;
+    int32_t claimCode = 0;
+    QString openError;
+    QString claimError;
+    {
+        const FullFileTable table;
+        QVERIFY(table.full());
+        openCode = closed.Open(QStringLiteral("net"));
+        openError = closed.errorText();
+        claimCode = opened.Claim(500);
+        claimError = opened.errorText();
+    }
+    // Neither the device file nor the printer is at fault.
+    QCOMPARE(openCode, OPOS_E_FAILURE);
+    QVERIFY2(openError.contains(u"Too many open files (EMFILE)"), qPrintable(openError));
+    QVERIFY2(!openError.contains(u"cannot be read"), qPrintable(openError));
+    QCOMPARE(claimCode, OPOS_E_NOHARDWARE);
+    QVERIFY2(claimError.contains(u"Too many open files (EMFILE)"), qPrintable(claimError));
+    // With descriptors to spare again, both work.
+    QCOMPARE(closed.Open(QStringLiteral("net")), OPOS_SUCCESS);
 }
 
 QTEST_GUILESS_MAIN(TestLinks)

@@ -1,6 +1,7 @@
 #include "device_config.h"
 
 #include "device_file_lines.h"
+#include "open_file_shortage.h"
 #include "parse_boolean.h"
 #include "printer_commands.h"
 
@@ -15,10 +16,13 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -466,7 +470,24 @@ parseDevicesFile(const QString &path, ParsedDevicesFile::Stamp stamp, const QByt
 // The file as it is now. One of the same size and modification time as when it
 // was last read is taken as unchanged, the test QSettings itself makes before
 // it reads a file again; the inode catches a file replaced by a rename.
-std::shared_ptr<const ParsedDevicesFile> parsedDevicesFile(const QString &path)
+// The file opened for reading, or -1 with errno set.
+int openForReading(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+// A file that could not be opened for `error`; a process out of file
+// descriptors is told so, not that the file is unreadable.
+DeviceLookup unreadable(const QString &path, int error)
+{
+    if (isOpenFileShortage(error))
+        return failed(ServiceFailure::OutOfOpenFiles,
+                      QStringLiteral("%1: %2").arg(path, systemErrorText(error)));
+    return failed(ServiceFailure::UnreadableConfig, QStringLiteral("%1 cannot be read").arg(path));
+}
+
+// `error` gets errno when it cannot be read.
+std::shared_ptr<const ParsedDevicesFile> parsedDevicesFile(const QString &path, int *error)
 {
     constexpr qsizetype kMaxFiles = 8; // few are ever used; tests go through many
     static std::mutex mutex;
@@ -475,14 +496,21 @@ std::shared_ptr<const ParsedDevicesFile> parsedDevicesFile(const QString &path)
     const std::lock_guard lock(mutex);
     // Stamped before it is read: a change while reading shows at the next lookup.
     const auto stamp = stampOf(path);
-    if (!stamp)
+    if (!stamp) {
+        *error = ENOENT;
         return nullptr;
+    }
     const auto known = files.constFind(path);
     if (known != files.constEnd() && (*known)->stamp == *stamp)
         return *known;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = openForReading(path);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *error = fd < 0 ? errno : EIO;
+        if (fd >= 0)
+            ::close(fd);
         return nullptr;
+    }
     if (files.size() >= kMaxFiles)
         files.clear();
     const auto parsed = parseDevicesFile(path, *stamp, file.readAll());
@@ -512,16 +540,17 @@ DeviceLookup lookUpDevice(const QString &deviceName, const QString &devicesFile)
     if (!info.exists())
         return failed(ServiceFailure::NoConfiguration,
                       QStringLiteral("%1 does not exist").arg(path));
-    QFile probe(path);
-    if (!info.isFile() || !probe.open(QIODevice::ReadOnly))
-        return failed(ServiceFailure::UnreadableConfig,
-                      QStringLiteral("%1 cannot be read").arg(path));
-    probe.close();
+    if (!info.isFile())
+        return unreadable(path, EISDIR);
+    const int probe = openForReading(path);
+    if (probe < 0)
+        return unreadable(path, errno);
+    ::close(probe);
 
-    const std::shared_ptr<const ParsedDevicesFile> file = parsedDevicesFile(path);
+    int error = 0;
+    const std::shared_ptr<const ParsedDevicesFile> file = parsedDevicesFile(path, &error);
     if (!file) // gone or made unreadable since the checks above
-        return failed(ServiceFailure::UnreadableConfig,
-                      QStringLiteral("%1 cannot be read").arg(path));
+        return unreadable(path, error);
     if (file->failure)
         return *file->failure;
 

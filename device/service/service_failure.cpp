@@ -40,6 +40,7 @@ int32_t resultCode(ServiceFailure failure)
         return OPOS_E_TIMEOUT;
     case ServiceFailure::StillDraining:
         return OPOS_E_BUSY;
+    case ServiceFailure::OutOfOpenFiles:
     case ServiceFailure::MalformedReply:
     case ServiceFailure::ResetNotDone:
     case ServiceFailure::DeviceRefused:
@@ -108,6 +109,8 @@ QString describe(ServiceFailure failure)
         return QStringLiteral("no device configuration file");
     case ServiceFailure::UnreadableConfig:
         return QStringLiteral("device configuration cannot be read");
+    case ServiceFailure::OutOfOpenFiles:
+        return QStringLiteral("out of file descriptors");
     case ServiceFailure::BadConfigEntry:
         return QStringLiteral("bad device configuration entry");
     case ServiceFailure::AlreadyOpen:

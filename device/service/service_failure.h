@@ -15,6 +15,7 @@ enum class ServiceFailure {
     UnknownDevice,    // no group of that name in the configuration
     NoConfiguration,  // no configuration file where one is looked for
     UnreadableConfig, // the file exists but cannot be read or parsed
+    OutOfOpenFiles,   // the process has no file descriptor left to read it with
     BadConfigEntry,   // unknown scheme, bad port, baud or value, no link
 
     // State rules.

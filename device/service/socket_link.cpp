@@ -1,6 +1,7 @@
 #include "socket_link.h"
 
 #include "link_deadline.h"
+#include "open_file_shortage.h"
 
 #include <QHostInfo>
 #include <QNetworkProxy>
@@ -72,8 +73,12 @@ LinkStatus SocketLink::open(QDeadlineTimer deadline)
     m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->connectToHost(*address, m_port);
     if (!m_socket->waitForConnected(remainingMs(deadline))) {
-        setErrorString(
-            QStringLiteral("%1:%2: %3").arg(m_host).arg(m_port).arg(m_socket->errorString()));
+        QString why = m_socket->errorString();
+        if (m_socket->error() == QAbstractSocket::SocketResourceError) {
+            if (const int shortage = socketShortage())
+                why = systemErrorText(shortage);
+        }
+        setErrorString(QStringLiteral("%1:%2: %3").arg(m_host).arg(m_port).arg(why));
         const bool timedOut = m_socket->error() == QAbstractSocket::SocketTimeoutError;
         close();
         return timedOut ? LinkStatus::TimedOut : LinkStatus::Failed;
