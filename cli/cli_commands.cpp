@@ -81,7 +81,7 @@ int readCommand(const CliOptions &options)
     const auto targets = resolveTargets(options);
     if (!targets)
         return kExitUsage;
-    const QList<PrinterReading> readings = readAll(*targets, options.jobs);
+    const QList<PrinterReading> readings = readAll(*targets, targets->jobs);
     writeStdout(formatReadings(readings, options.format));
     return reportFailures(readings);
 }
@@ -104,7 +104,7 @@ int resetCommand(const CliOptions &options)
         }
     }
     const QList<PrinterOutcome> outcomes = onEveryPrinter<PrinterOutcome>(
-        *targets, options.jobs, QStringLiteral("resetting printers"), &resetPrinter);
+        *targets, targets->jobs, QStringLiteral("resetting printers"), &resetPrinter);
     QString done;
     for (const PrinterOutcome &outcome : outcomes) {
         if (!outcome.failure)
@@ -130,7 +130,7 @@ int metricsCommand(const CliOptions &options)
     const auto targets = resolveTargets(options);
     if (!targets)
         return kExitUsage;
-    const QList<PrinterReading> readings = readAll(*targets, options.jobs);
+    const QList<PrinterReading> readings = readAll(*targets, targets->jobs);
     const QByteArray metrics = formatMetrics(readings);
     if (options.output.isEmpty()) {
         writeStdout(metrics);

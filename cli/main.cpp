@@ -2,12 +2,15 @@
 // timers and Prometheus. All of it lives in the odomira_cli library.
 
 #include "cli_commands.h"
+#include "open_file_limit.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
 int main(int argc, char *argv[])
 {
+    // Each printer reached at once holds a descriptor or more.
+    raiseOpenFileLimit();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("odomira-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ODOMIRA_VERSION));

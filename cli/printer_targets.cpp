@@ -1,9 +1,12 @@
 #include "printer_targets.h"
 
 #include "device_list.h"
+#include "open_file_limit.h"
 #include "terminal.h"
 
-std::optional<Targets> resolveTargets(const CliOptions &options, QString *error)
+namespace {
+
+std::optional<Targets> namedTargets(const CliOptions &options, QString *error)
 {
     const DeviceList list = listDevices(options.devicesFile);
     if (!list.error.isEmpty()) {
@@ -30,6 +33,16 @@ std::optional<Targets> resolveTargets(const CliOptions &options, QString *error)
         if (!targets.names.contains(entry->name))
             targets.names << entry->name;
     }
+    return targets;
+}
+
+} // namespace
+
+std::optional<Targets> resolveTargets(const CliOptions &options, QString *error)
+{
+    std::optional<Targets> targets = namedTargets(options, error);
+    if (targets)
+        targets->jobs = jobsWithinOpenFileLimit(options.jobs, int(targets->names.size()));
     return targets;
 }
 

@@ -14,6 +14,7 @@ struct Targets
 {
     PrinterTaskSettings settings;
     QStringList names; // as the device file writes them
+    int jobs = 1;      // --jobs, lowered to what the open-file limit leaves room for
 };
 
 // nullopt (and the reason in *error) when the device file cannot be used or

@@ -153,12 +153,11 @@ int serveCommand(const CliOptions &options)
     }
     raiseOpenFileLimit();
     CurrentTargets current(*targets);
-    const int jobs = options.jobs;
     // Readings run on the endpoint's reader thread: no progress line there.
-    MetricsEndpoint metrics([&current, jobs] {
+    MetricsEndpoint metrics([&current] {
         const Targets printers = current.get();
         return mapOnWorkers<PrinterReading, QString>(
-            printers.names, jobs,
+            printers.names, printers.jobs,
             [&](const QString &name) { return readPrinter(printers.settings, name); });
     });
     HttpServer server(serveRoutes(metrics));

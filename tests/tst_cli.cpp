@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,6 +315,8 @@ private slots:
     void readGivesEveryPrinterInEachFormat_data();
     void readGivesEveryPrinterInEachFormat();
     void csvAndJsonCarryAwkwardReasons();
+    void openFileLimitBoundsThePrintersReachedAtOnce_data();
+    void openFileLimitBoundsThePrintersReachedAtOnce();
     void wearFigures_data();
     void wearFigures();
 
@@ -622,6 +625,53 @@ void TestCli::csvAndJsonCarryAwkwardReasons()
     const QJsonObject reasons = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
     QCOMPARE(reasons.value(u"Bad").toString(), fromJson["Bad"].reason);
     QCOMPARE(reasons.value(u"Printer1").toString(), QString());
+}
+
+void TestCli::openFileLimitBoundsThePrintersReachedAtOnce_data()
+{
+    QTest::addColumn<int>("soft");
+    QTest::addColumn<int>("hard");
+    QTest::addColumn<QString>("jobs");
+    QTest::addColumn<bool>("lowered");
+
+    QTest::newRow("the soft limit is raised to the hard one") << 40 << 4096 << "128" << false;
+    QTest::newRow("too few even so: --jobs lowered") << 48 << 48 << "128" << true;
+    QTest::newRow("few enough printers fit as they are") << 64 << 64 << "2" << false;
+}
+
+void TestCli::openFileLimitBoundsThePrintersReachedAtOnce()
+{
+    QFETCH(int, soft);
+    QFETCH(int, hard);
+    QFETCH(QString, jobs);
+    QFETCH(bool, lowered);
+    QString entries;
+    for (int i = 1; i <= 12; ++i)
+        entries += QStringLiteral("[V%1]\nlink = virtual:\n").arg(i);
+    const QString devices = writeDevices(QStringLiteral("virtual-%1.ini").arg(soft), entries);
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([soft, hard] {
+        const rlimit limit{rlim_t(soft), rlim_t(hard)};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    process.start(QStringLiteral(ODOMIRA_CLI_PATH),
+                  {"read", "--all", "--format", "csv", "--jobs", jobs});
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(readCsv(QString::fromUtf8(process.readAllStandardOutput())).size(), 13);
+    static const QRegularExpression note(QStringLiteral(
+        "^odomira-cli: the open-file limit \\(48\\) leaves room for (\\d+) printers? at once: "
+        "--jobs lowered from 128 to \\1\n$"));
+    if (lowered)
+        QVERIFY2(note.match(err).hasMatch(), qPrintable(err)); // once, and nothing else
+    else
+        QCOMPARE(err, QString());
 }
 
 void TestCli::wearFigures_data()
