@@ -106,13 +106,13 @@ PrinterOutcome resetPrinter(const PrinterTaskSettings &settings, const QString &
         noneAnswered =
             printer.counterCalls() > 0 && printer.missingCounters() == printer.counterCalls();
     });
-    // The operation's own verdict wins; the tracker only supplies the details.
-    if (message && !outcome.failure)
-        outcome.failure = PrinterFailure{QStringLiteral("reset"), OPOS_E_FAILURE, *message};
     // As for a reading: nine counters all missing is a printer that did nothing.
     if (noneAnswered && !outcome.failure)
         outcome.failure = PrinterFailure{QStringLiteral("reset"), OPOS_E_ILLEGAL,
                                          QStringLiteral("the printer answered no reset")};
+    // The operation's own verdict wins; the tracker only supplies the details.
+    if (message && !outcome.failure)
+        outcome.failure = PrinterFailure{QStringLiteral("reset"), OPOS_E_FAILURE, *message};
     return outcome;
 }
 

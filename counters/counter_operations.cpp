@@ -23,14 +23,38 @@ constexpr std::array<std::size_t, kCounterCount> kReportReadRows{0, 2, 3, 4, 5, 
 class FirstFailure
 {
 public:
+    // everyMissingFails: the click asks for enough counters that no model
+    // lacks them all; when every one is missing, the printer answered none.
+    explicit FirstFailure(bool everyMissingFails = false) : m_everyMissingFails(everyMissingFails)
+    {}
+
     void note(const QString &prefix, int32_t code)
     {
         if (code != OPOS_SUCCESS && !m_message)
             m_message = printerErrorText(prefix, code);
     }
-    std::optional<QString> message() const { return m_message; }
+    // A counter the model lacks (E_ILLEGAL) is no failure of its own.
+    void noteCounter(const QString &prefix, int32_t code)
+    {
+        if (code != OPOS_E_ILLEGAL) {
+            ++m_counted;
+            note(prefix, code);
+        } else if (!m_firstMissing) {
+            m_firstMissing = printerErrorText(prefix, code);
+        }
+    }
+    std::optional<QString> message() const
+    {
+        // Then the first missing counter was the click's first failure.
+        if (m_everyMissingFails && m_firstMissing && m_counted == 0)
+            return m_firstMissing;
+        return m_message;
+    }
 
 private:
+    bool m_everyMissingFails;
+    int m_counted = 0; // counter calls that did not say "missing"
+    std::optional<QString> m_firstMissing;
     std::optional<QString> m_message;
 };
 
@@ -40,10 +64,9 @@ QString readValue(PrinterControl &printer, int32_t code, FirstFailure &failure)
 {
     QString reply;
     const int32_t result = ReadCounter(printer, code, reply);
+    failure.noteCounter(kReadFailed, result);
     if (result == OPOS_SUCCESS)
         return FormatCounterValue(reply);
-    if (result != OPOS_E_ILLEGAL)
-        failure.note(kReadFailed, result);
     return QString::fromLatin1(kUnavailableCounterValue);
 }
 
@@ -119,19 +142,17 @@ ViewResult viewCounters(PrinterControl &printer, const QString &combo1Text,
 
 std::optional<QString> resetCounters(PrinterControl &printer)
 {
-    FirstFailure failure;
+    FirstFailure failure(true);
     QString buffer;
-    for (std::size_t row : kRowsInCodeOrder) {
-        const int32_t result = ResetCounter(printer, CounterCatalogue[row].resettableCode, buffer);
-        if (result != OPOS_E_ILLEGAL)
-            failure.note(kResetFailed, result);
-    }
+    for (std::size_t row : kRowsInCodeOrder)
+        failure.noteCounter(kResetFailed,
+                            ResetCounter(printer, CounterCatalogue[row].resettableCode, buffer));
     return failure.message();
 }
 
 std::optional<QString> printCounterReport(PrinterControl &printer)
 {
-    FirstFailure failure;
+    FirstFailure failure(true);
     const BlockValues resettable = readBlock(printer, &CounterInfo::resettableCode, failure);
     printBlock(printer, QStringLiteral("Resettable Counters"), resettable, failure);
     const BlockValues lifeTime = readBlock(printer, &CounterInfo::nonResettableCode, failure);

@@ -8,7 +8,10 @@
 // A click whose printer calls failed returns one error message, naming the
 // first failing result code of that click, for a "Printer Error" box. A
 // counter that the printer does not have (OPOS_E_ILLEGAL) is no failure: it
-// shows and prints as "n/a", and the reset passes over it.
+// shows and prints as "n/a", and the reset passes over it. But no model lacks
+// all nine resettable counters: a reset or report whose every counter is
+// missing has failed with that code. (A view reads two, which a model may
+// well both lack.)
 
 #include <QString>
 

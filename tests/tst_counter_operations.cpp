@@ -242,6 +242,8 @@ void TestCounterOperations::reset_data()
         << "Reset failed on Printer1. Error =  111";
     QTest::newRow("every call fails")
         << everyCode(OPOS_E_NOTCLAIMED) << "Reset failed on Printer1. Error =  103";
+    QTest::newRow("no counter there: a printer that took no reset")
+        << everyCode(OPOS_E_ILLEGAL) << "Reset failed on Printer1. Error =  106";
 }
 
 void TestCounterOperations::reset()
@@ -369,6 +371,11 @@ void TestCounterOperations::reportFailures_data()
         << QStringList{"Printed characters (Slip)    = n/a\r\n",
                        "Hours of Operation           = n/a\r\n\r\n"}
         << "Read failed on Printer1. Error =  103";
+    QTest::newRow("no counter there: a printer that answered none, every line sent")
+        << everyCode(OPOS_E_ILLEGAL) << CodeResults{{2, OPOS_E_FAILURE}}
+        << QStringList{"Printed characters (Slip)    = n/a\r\n",
+                       "Hours of Operation           = n/a\r\n\r\n"}
+        << "Read failed on Printer1. Error =  106";
 }
 
 void TestCounterOperations::reportFailures()
