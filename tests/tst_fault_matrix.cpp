@@ -27,6 +27,10 @@ constexpr int kTimeoutMs = 300;
 // Long enough for a printer at 100 baud to answer the status request at Claim
 // (3 bytes in, 1 out: 400 ms), too short for a counter exchange (6 in, 9 out).
 constexpr int kSlowLinkTimeoutMs = 1000;
+// A printer whose every answer comes late, but within its time-out, by more
+// than a status reserve would leave.
+constexpr int kLateTimeoutMs = 600;
+constexpr int kLateWithinMs = 500;
 // Process start, scheduling and sanitizer builds; a hang overshoots it by far.
 constexpr int kMarginMs = 1500;
 constexpr qint64 kMsPerHour = 3600 * 1000;
@@ -36,7 +40,7 @@ constexpr int kReportPrintCalls = 21;
 enum class Click { View, Reset, Report };
 enum class Expect {
     TrueValues,     // the fault leaves the replies readable: true values, no error
-    FailureVisible, // a "Printer Error" naming a code, or "n/a"
+    FailureVisible, // a "Printer Error" naming a code (a view may show "n/a" alone)
     PrintRefused,   // true values read, nothing printed, one "Print failed" naming E_EXTENDED
 };
 
@@ -222,7 +226,7 @@ private:
     bool checkView(const ViewResult &result, const Truth &truth, Expect expect);
     bool checkReset(const std::optional<QString> &error, const Truth &truth, Expect expect);
     bool checkReport(const std::optional<QString> &error, const PrintRecorder &recorder,
-                     const QString &receipt, const Truth &truth, Expect expect);
+                     const QString &receipt, const Truth &truth, Expect expect, bool whole);
 
     int m_cases = 0;
     int m_held = 0;
@@ -237,6 +241,7 @@ void TestFaultMatrix::faultAgainstClick_data()
     QTest::addColumn<Click>("click");
     QTest::addColumn<int>("boundInTimeouts"); // the click ends within this many time-outs + margin
     QTest::addColumn<Expect>("expect");
+    QTest::addColumn<bool>("reportWhole"); // every report line and the cut come out, n/a or not
 
     const QString late = QString::number(2 * kTimeoutMs);
     struct Bound
@@ -252,11 +257,14 @@ void TestFaultMatrix::faultAgainstClick_data()
         int timeoutMs;
         Bound view, reset, report;
         int idleMs = 0;
+        bool reportWhole = true;
     };
     const Expect fails = Expect::FailureVisible;
     const Expect holds = Expect::TrueValues;
-    // Bounds: a counter the printer is silent on while it answers status costs
-    // one time-out per read; one it says it lacks (its answer to 1D 72 01 comes
+    // Bounds: a counter request the printer is silent on while it answers
+    // status costs one time-out, and the rest of the click fails at once (two,
+    // from a printer that answers no 1D 72 01: one silence alone is a counter
+    // the model lacks); one it says it lacks (its answer to 1D 72 01 comes
     // with no reply before it) costs none; a broken reply is noticed once the
     // line has gone quiet for a tenth of one; a link that failed makes the rest
     // of the click fail at once.
@@ -266,15 +274,15 @@ void TestFaultMatrix::faultAgainstClick_data()
          {"--fault", "noreply"},
          kTimeoutMs,
          {fails, 1},
-         {holds, 1},
+         {fails, 1},
          {fails, 1}},
         {"silent, no marker either",
          true,
          {"--fault", "silent"},
          kTimeoutMs,
          {fails, 2},
-         {fails, 9},
-         {fails, 18}},
+         {fails, 2},
+         {fails, 2}},
         {"garbage", true, {"--fault", "garbage"}, kTimeoutMs, {fails, 1}, {fails, 3}, {fails, 3}},
         {"no terminator",
          true,
@@ -290,13 +298,20 @@ void TestFaultMatrix::faultAgainstClick_data()
          {fails, 1},
          {fails, 3},
          {fails, 3}},
+        {"reply late but within the time-out",
+         true,
+         {"--fault", "late", "--late-ms", QString::number(kLateWithinMs)},
+         kLateTimeoutMs,
+         {holds, 2},
+         {holds, 9},
+         {holds, 18}},
         {"reply after the time-out",
          true,
          {"--fault", "late", "--late-ms", late},
          kTimeoutMs,
-         {fails, 2},
-         {fails, 9},
-         {fails, 18}},
+         {fails, 1},
+         {fails, 1},
+         {fails, 1}},
         {"first reply after the time-out",
          true,
          {"--fault", "late_once", "--late-ms", late},
@@ -304,21 +319,25 @@ void TestFaultMatrix::faultAgainstClick_data()
          {fails, 2},
          {fails, 2},
          {fails, 2}},
-        {"connection refused", false, {}, kTimeoutMs, {fails, 1}, {fails, 1}, {fails, 1}},
+        {"connection refused", false, {}, kTimeoutMs, {fails, 1}, {fails, 1}, {fails, 1}, 0, false},
         {"dropped mid-reply",
          true,
          {"--fault", "drop"},
          kTimeoutMs,
          {fails, 1},
          {fails, 1},
-         {fails, 1}},
+         {fails, 1},
+         0,
+         false},
         {"one byte every 100 ms",
          true,
          {"--baud", "100"},
          kSlowLinkTimeoutMs,
          {fails, 2},
          {fails, 2},
-         {fails, 2}},
+         {fails, 2},
+         0,
+         false},
         {"status before the reply",
          true,
          {"--fault", "status"},
@@ -339,14 +358,18 @@ void TestFaultMatrix::faultAgainstClick_data()
          kTimeoutMs,
          {holds, 1},
          {holds, 3},
-         {Expect::PrintRefused, 1}},
+         {Expect::PrintRefused, 1},
+         0,
+         false},
         {"cover open",
          true,
          {"--fault", "cover_open"},
          kTimeoutMs,
          {holds, 1},
          {holds, 3},
-         {Expect::PrintRefused, 1}},
+         {Expect::PrintRefused, 1},
+         0,
+         false},
         {"roll paper near its end",
          true,
          {"--fault", "paper_low"},
@@ -368,9 +391,10 @@ void TestFaultMatrix::faultAgainstClick_data()
             return QTest::addRow("%s: %s", fault.name, click)
                    << fault.listening << fault.arguments << fault.timeoutMs << fault.idleMs;
         };
-        row("view") << Click::View << fault.view.timeouts << fault.view.expect;
-        row("reset") << Click::Reset << fault.reset.timeouts << fault.reset.expect;
-        row("report") << Click::Report << fault.report.timeouts << fault.report.expect;
+        row("view") << Click::View << fault.view.timeouts << fault.view.expect << false;
+        row("reset") << Click::Reset << fault.reset.timeouts << fault.reset.expect << false;
+        row("report") << Click::Report << fault.report.timeouts << fault.report.expect
+                      << fault.reportWhole;
     }
 }
 
@@ -383,6 +407,7 @@ void TestFaultMatrix::faultAgainstClick()
     QFETCH(Click, click);
     QFETCH(int, boundInTimeouts);
     QFETCH(Expect, expect);
+    QFETCH(bool, reportWhole);
     ++m_cases;
 
     QTemporaryDir dir;
@@ -463,7 +488,7 @@ void TestFaultMatrix::faultAgainstClick()
         QVERIFY(checkReset(error, truth, expect));
         break;
     case Click::Report:
-        QVERIFY(checkReport(error, printer, receipt, truth, expect));
+        QVERIFY(checkReport(error, printer, receipt, truth, expect, reportWhole));
         break;
     }
     ++m_held;
@@ -503,6 +528,8 @@ bool TestFaultMatrix::checkReset(const std::optional<QString> &error, const Trut
         return explain(QStringLiteral("the error names no result code"));
     if (expect == Expect::TrueValues && error)
         return explain(QStringLiteral("a reset the printer took was reported failed"));
+    if (expect == Expect::FailureVisible && !error)
+        return explain(QStringLiteral("the failure is not shown in a box"));
     if (!truth.printerThere)
         return error ? true
                      : explain(QStringLiteral("a reset without a printer was reported done"));
@@ -527,7 +554,7 @@ bool TestFaultMatrix::checkReset(const std::optional<QString> &error, const Trut
 
 bool TestFaultMatrix::checkReport(const std::optional<QString> &error,
                                   const PrintRecorder &recorder, const QString &receipt,
-                                  const Truth &truth, Expect expect)
+                                  const Truth &truth, Expect expect, bool whole)
 {
     const auto explain = [&](const QString &why) {
         qWarning("%s; error \"%s\"; receipt:\n%s", qPrintable(why),
@@ -582,8 +609,10 @@ bool TestFaultMatrix::checkReport(const std::optional<QString> &error,
         return explain(QStringLiteral("a report that did not come out whole was reported done"));
     if (expect == Expect::TrueValues && (error || unavailable))
         return explain(QStringLiteral("readable replies did not print as the true values"));
-    if (expect == Expect::FailureVisible && !error && !unavailable)
-        return explain(QStringLiteral("the failure is not visible"));
+    if (expect == Expect::FailureVisible && !error)
+        return explain(QStringLiteral("the failure is not shown in a box"));
+    if (whole && (onPaper.size() != counterLines.size() || !cut))
+        return explain(QStringLiteral("the report did not come out whole"));
     if (expect == Expect::PrintRefused) {
         if (unavailable)
             return explain(QStringLiteral("counters the printer answered printed as n/a"));

@@ -506,8 +506,8 @@ void TestLinks::absentCounterLeavesTheNextReadItsTime()
 
 void TestLinks::slowCounterAfterAnAbsentOneIsNotCalledMissing()
 {
-    // Waiting out counter 11 leaves counter 20, answered after 250 ms, too
-    // little of its 400 ms: that is a time-out, not a counter the model lacks.
+    // Waiting out counter 11 leaves counter 20, answered after 250 ms, the
+    // whole of its 400 ms: it is read, not called missing.
     PtyPrinter pty(scriptedPrinter([] { return 0x12; }, [](int n) { return n == 11 ? -1 : 250; }));
     QVERIFY(pty.isValid());
     DevicesFile devices(linkTo("serial", pty.path()), 400);
@@ -515,9 +515,6 @@ void TestLinks::slowCounterAfterAnAbsentOneIsNotCalledMissing()
     QVERIFY(start(printer));
     QString text = QStringLiteral("keep");
     QCOMPARE(readCounter(printer, 11, text), OPOS_E_ILLEGAL);
-    QCOMPARE(readCounter(printer, 20, text), OPOS_E_TIMEOUT);
-    QCOMPARE(text, QStringLiteral("keep"));
-    QThread::msleep(600);
     QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
     QCOMPARE(text, QStringLiteral("200"));
 }

@@ -138,6 +138,13 @@ private slots:
     void lateReplyCostsOneCall_data();
     void lateReplyCostsOneCall();
     void silentCounterComesBackWhenItsReplyArrives();
+    void lateReplyWithinTheTimeOutIsRead_data();
+    void lateReplyWithinTheTimeOutIsRead();
+    void silenceEndsTheClickAndTheNextClickAsksAgain_data();
+    void silenceEndsTheClickAndTheNextClickAsksAgain();
+    void onceLateGivesLaterClicksTheirValues_data();
+    void onceLateGivesLaterClicksTheirValues();
+    void renewedConnectionIsTriedAgainAtOnce();
     void idleConnectionClosedIsOpenedAgain_data();
     void idleConnectionClosedIsOpenedAgain();
     void printAsksPaperAndCoverFirst_data();
@@ -512,19 +519,184 @@ void TestPosPrinter::silentCounterComesBackWhenItsReplyArrives()
     QCOMPARE(text, QStringLiteral("0"));
 }
 
+namespace {
+
+const QList<int32_t> kReportCodes{11, 20, 10, 21, 40, 41, 50, 60, 70,
+                                  139, 148, 138, 149, 168, 169, 178, 188, 198};
+constexpr qint64 kNextClickMs = 200; // a user's next click comes later than this
+
+void addLinkRows(const char *what)
+{
+    QTest::addRow("%s, asked in sequence, socket-like", what) << true << true;
+    QTest::addRow("%s, asked in sequence, serial-like", what) << true << false;
+    QTest::addRow("%s, silence rule, socket-like", what) << false << true;
+    QTest::addRow("%s, silence rule, serial-like", what) << false << false;
+}
+
+} // namespace
+
+void TestPosPrinter::lateReplyWithinTheTimeOutIsRead_data()
+{
+    QTest::addColumn<bool>("answersMarkers");
+    QTest::addColumn<bool>("discardsOnReopen");
+    addLinkRows("every reply 280 ms late of 300");
+}
+
+void TestPosPrinter::lateReplyWithinTheTimeOutIsRead()
+{
+    QFETCH(bool, answersMarkers);
+    QFETCH(bool, discardsOnReopen);
+    auto model = std::make_shared<ScriptedPrinter>();
+    model->answersMarkers = answersMarkers;
+    model->discardsOnReopen = discardsOnReopen;
+    for (const int32_t code : kReportCodes)
+        model->delays[code] = QList<int>(8, 280);
+    OnScriptedPrinter run(model, 300);
+    QVERIFY(run.started);
+    // Each answer gets the whole time-out, one by one and read ahead alike.
+    QString text;
+    for (const int32_t code : {20, 41, 148}) {
+        QCOMPARE(run.read(code, text), OPOS_SUCCESS);
+        QCOMPARE(text, QString::number(model->value(code)));
+    }
+    QCOMPARE(run.reset(20), OPOS_SUCCESS);
+    QCOMPARE(model->value(20), 0u);
+    QCOMPARE(run.read(21, text), OPOS_SUCCESS);
+    QCOMPARE(text, QString::number(model->value(21)));
+    model->wait(kNextClickMs);
+    QCOMPARE(run.service.readAhead(kReportCodes), OPOS_SUCCESS);
+    for (const int32_t code : kReportCodes) {
+        QCOMPARE(run.read(code, text), OPOS_SUCCESS);
+        QCOMPARE(text, QString::number(model->value(code)));
+    }
+}
+
+void TestPosPrinter::silenceEndsTheClickAndTheNextClickAsksAgain_data()
+{
+    QTest::addColumn<bool>("answersMarkers");
+    QTest::addColumn<bool>("discardsOnReopen");
+    addLinkRows("no counter answered");
+}
+
+void TestPosPrinter::silenceEndsTheClickAndTheNextClickAsksAgain()
+{
+    QFETCH(bool, answersMarkers);
+    QFETCH(bool, discardsOnReopen);
+    const int timeoutMs = 300;
+    auto model = std::make_shared<ScriptedPrinter>();
+    model->answersMarkers = answersMarkers;
+    model->discardsOnReopen = discardsOnReopen;
+    // Asked in sequence, a printer wedged on its first counter request;
+    // else one that never answers a counter request at all.
+    for (const int32_t code : kReportCodes)
+        model->delays[code] = QList<int>(8, answersMarkers ? 600000 : -1);
+    OnScriptedPrinter run(model, timeoutMs);
+    QVERIFY(run.started);
+    // Without a marker, one silence is a counter the model lacks; two in a row
+    // are a printer that stopped. A line that keeps what the printer sends is
+    // waited on once more before printing, for the replies owed.
+    const int silences = answersMarkers ? 1 : 2;
+    const int waits = silences + (answersMarkers || discardsOnReopen ? 0 : 1);
+
+    for (int click = 0; click < 2; ++click) {
+        const qint64 startedAt = model->line.now;
+        const qsizetype askedBefore = model->asked.filter(QStringLiteral("counter")).size();
+        QList<int> results;
+        QString text = QStringLiteral("keep");
+        // The report's reads, its lines printed after the first nine.
+        for (qsizetype i = 0; i < kReportCodes.size(); ++i) {
+            results << run.read(kReportCodes[i], text);
+            if (i == 8)
+                run.service.PrintNormal(PTR_S_RECEIPT, QStringLiteral("x\r\n"));
+        }
+        const qint64 tookMs = model->line.now - startedAt;
+        QVERIFY2(tookMs <= waits * timeoutMs * 11 / 10, qPrintable(QString::number(tookMs)));
+        QCOMPARE(text, QStringLiteral("keep"));
+        QVERIFY(!results.contains(OPOS_SUCCESS));
+        // The next click asks the printer again, and only as often as it must.
+        QCOMPARE(model->asked.filter(QStringLiteral("counter")).size() - askedBefore, silences);
+        // The click's lines still print (but where the line is still stuck
+        // on the wedged request).
+        if (click == 0)
+            QCOMPARE(model->printed, QByteArray("x\n"));
+        model->wait(kNextClickMs);
+    }
+}
+
+void TestPosPrinter::onceLateGivesLaterClicksTheirValues_data()
+{
+    QTest::addColumn<bool>("answersMarkers");
+    QTest::addColumn<bool>("discardsOnReopen");
+    addLinkRows("the first reply 100 ms past the time-out");
+}
+
+void TestPosPrinter::onceLateGivesLaterClicksTheirValues()
+{
+    QFETCH(bool, answersMarkers);
+    QFETCH(bool, discardsOnReopen);
+    auto model = std::make_shared<ScriptedPrinter>();
+    model->answersMarkers = answersMarkers;
+    model->discardsOnReopen = discardsOnReopen;
+    model->delays[20] = {400};
+    OnScriptedPrinter run(model, 300);
+    QVERIFY(run.started);
+    const QList<int32_t> codes{20, 21, 41, 148};
+    QString text;
+    QVERIFY(run.read(20, text) != OPOS_SUCCESS);
+    for (int click = 1; click < 4; ++click) {
+        model->wait(kNextClickMs);
+        for (const int32_t code : codes) {
+            QCOMPARE(run.read(code, text), OPOS_SUCCESS);
+            QCOMPARE(text, QString::number(model->value(code)));
+        }
+    }
+}
+
+void TestPosPrinter::renewedConnectionIsTriedAgainAtOnce()
+{
+    // A late reply makes the service renew the connection for the next call;
+    // the printer does not answer on the new one at first. That is no link
+    // down: the call after it connects again at once.
+    auto model = std::make_shared<ScriptedPrinter>();
+    model->delays[41] = {600000};
+    OnScriptedPrinter run(model, 300);
+    QVERIFY(run.started);
+    QString text;
+    QCOMPARE(run.read(41, text), OPOS_E_TIMEOUT);
+    model->statusDelays[2] = {-1};
+    QCOMPARE(run.service.PrintNormal(PTR_S_RECEIPT, QStringLiteral("a\r\n")), OPOS_E_TIMEOUT);
+    const int opens = model->line.opens;
+    QCOMPARE(run.service.PrintNormal(PTR_S_RECEIPT, QStringLiteral("b\r\n")), OPOS_SUCCESS);
+    QCOMPARE(model->line.opens, opens + 1);
+    QCOMPARE(model->printed, QByteArray("b\n"));
+}
+
 void TestPosPrinter::idleConnectionClosedIsOpenedAgain_data()
 {
     QTest::addColumn<bool>("reopens");
+    QTest::addColumn<QStringList>("closesOn"); // empty: closed while idle, before the call
     QTest::addColumn<QString>("call");
     QTest::addColumn<int>("code");
-    QTest::newRow("read after the printer dropped it") << true << "read" << OPOS_SUCCESS;
-    QTest::newRow("print after the printer dropped it") << true << "print" << OPOS_SUCCESS;
-    QTest::newRow("printer gone for good") << false << "read" << OPOS_E_NOHARDWARE;
+    const QStringList before;
+    QTest::newRow("read after the printer dropped it") << true << before << "read" << OPOS_SUCCESS;
+    QTest::newRow("print after the printer dropped it")
+        << true << before << "print" << OPOS_SUCCESS;
+    QTest::newRow("printer gone for good") << false << before << "read" << OPOS_E_NOHARDWARE;
+    // The printer's idle close crosses the request: asked once more.
+    QTest::newRow("read: closed as the request came")
+        << true << QStringList{"counter 41"} << "read" << OPOS_SUCCESS;
+    QTest::newRow("reset: closed as the request came")
+        << true << QStringList{"reset 41"} << "reset" << OPOS_SUCCESS;
+    QTest::newRow("print: closed as the paper status was asked")
+        << true << QStringList{"status 2"} << "print" << OPOS_SUCCESS;
+    QTest::newRow("closed again at the request asked once more")
+        << true << QStringList{"counter 41", "counter 41"} << "read" << OPOS_E_NOHARDWARE;
 }
 
 void TestPosPrinter::idleConnectionClosedIsOpenedAgain()
 {
     QFETCH(bool, reopens);
+    QFETCH(QStringList, closesOn);
     QFETCH(QString, call);
     QFETCH(int, code);
     auto model = std::make_shared<ScriptedPrinter>();
@@ -533,19 +705,28 @@ void TestPosPrinter::idleConnectionClosedIsOpenedAgain()
     QString text = QStringLiteral("keep");
     QCOMPARE(run.read(20, text), OPOS_SUCCESS);
     model->wait(300); // idle, as a printer that drops a connection wants it
-    model->dropConnection();
+    if (closesOn.isEmpty())
+        model->dropConnection();
+    model->closesOn = closesOn;
     model->line.refusesOpen = !reopens;
-    const int32_t result = call == u"read"
-                               ? run.read(41, text)
-                               : run.service.PrintNormal(PTR_S_RECEIPT, QStringLiteral("Hi\r\n"));
+    const auto makeCall = [&] {
+        if (call == u"reset")
+            return run.reset(41);
+        if (call == u"print")
+            return run.service.PrintNormal(PTR_S_RECEIPT, QStringLiteral("Hi\r\n"));
+        return run.read(41, text);
+    };
+    const int32_t result = makeCall();
     QCOMPARE(result, code);
     QCOMPARE(model->line.opens, 2);
     if (result == OPOS_SUCCESS && call == u"read")
         QCOMPARE(text, QString::number(model->value(41)));
+    if (result == OPOS_SUCCESS && call == u"reset")
+        QCOMPARE(model->value(41), 0u);
     if (result == OPOS_SUCCESS && call == u"print")
         QCOMPARE(model->printed, QByteArray("Hi\n"));
     // A link that is truly down is tried again only once a second.
-    if (!reopens) {
+    if (result != OPOS_SUCCESS) {
         QCOMPARE(run.read(41, text), OPOS_E_NOHARDWARE);
         QCOMPARE(model->line.opens, 2);
     }
@@ -626,7 +807,8 @@ void TestPosPrinter::readAheadAnswersTheReadsThatFollow()
     QVERIFY(run.started);
     const QList<int32_t> codes{20, 21, 40, 41, 10, 60, 148, 188};
 
-    QCOMPARE(run.service.readAhead(codes), OPOS_SUCCESS);
+    // A late answer is silence: the reads that follow fail at once.
+    QCOMPARE(run.service.readAhead(codes), lateOnce.isEmpty() ? OPOS_SUCCESS : OPOS_E_TIMEOUT);
     const QStringList askedAhead = model->asked;
     for (const int32_t code : codes) {
         QString text = QStringLiteral("keep");
@@ -651,7 +833,8 @@ void TestPosPrinter::readAheadAnswersTheReadsThatFollow()
         else
             QVERIFY(askedAhead.filter(QStringLiteral("counter")).isEmpty());
     }
-    // The printer is in step afterwards: the next read is its own.
+    // The printer is in step afterwards: the next reading's read is its own.
+    model->wait(200);
     QString text;
     QCOMPARE(run.read(21, text), OPOS_SUCCESS);
     QCOMPARE(text, QString::number(model->value(21)));

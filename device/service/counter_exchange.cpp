@@ -109,6 +109,7 @@ struct CounterExchange::Attempt
     QByteArray retry; // sent again each slice while nothing comes; empty: never
     int requests = 0; // sent so far, each with its marker when the printer answers one
     ReplyScanner scanner;
+    qint64 lastSentAt = 0; // when the last request went out
 };
 
 CounterExchange::CounterExchange(PrinterLink &link, int timeoutMs, Clock clock)
@@ -117,9 +118,16 @@ CounterExchange::CounterExchange(PrinterLink &link, int timeoutMs, Clock clock)
                     : Clock([] { return QDeadlineTimer::current(Qt::PreciseTimer).deadline(); }))
 {}
 
+// Asked for after a counter request met silence: a real-time status answer
+// comes at once, so a tenth of a time-out is room enough.
 int CounterExchange::statusReserveMs() const
 {
-    return std::clamp(m_timeoutMs / 5, 20, 250);
+    return std::clamp(m_timeoutMs / 10, 20, 250);
+}
+
+int CounterExchange::callBudgetMs() const
+{
+    return m_timeoutMs + statusReserveMs();
 }
 
 int CounterExchange::retrySliceMs() const
@@ -521,17 +529,18 @@ ServiceFailure CounterExchange::readCounters(const QList<int32_t> &counters,
 }
 
 // Until every answer has come, or the reading is spoilt, late or cut off;
-// each answer may take a time-out (less the status reserve) after the last.
+// each answer may take a whole time-out after the last. An answer that
+// does not come in it is silence, told apart from a printer gone by a
+// real-time status request.
 ServiceFailure CounterExchange::listenForAnswers(Batch &batch, QDeadlineTimer deadline)
 {
     qint64 lastAnswerAt = now();
     QByteArray chunk;
     while (!batch.complete() && !batch.spoilt) {
-        const QDeadlineTimer until =
-            earlier(deadline, at(lastAnswerAt + m_timeoutMs - statusReserveMs()));
+        const QDeadlineTimer until = earlier(deadline, at(lastAnswerAt + m_timeoutMs));
         if (hasExpired(until)) {
             abandonCounters(batch);
-            return ServiceFailure::None;
+            return batchSilence();
         }
         const LinkStatus status = readSome(chunk, until);
         if (status != LinkStatus::Ok) {
@@ -590,6 +599,18 @@ void CounterExchange::spoil(Batch &batch, QByteArrayView rest)
     feedTracked(m_lateScanner, rest);
 }
 
+// The batch's answers stopped coming: a printer that still answers
+// real-time status is alive but has not got to them.
+ServiceFailure CounterExchange::batchSilence()
+{
+    uint8_t status = 0;
+    const ServiceFailure f = askStatus(after(statusReserveMs()), &status);
+    if (f != ServiceFailure::None)
+        return f;
+    return PrinterCommands::isOffline(status) ? ServiceFailure::PrinterOffline
+                                              : ServiceFailure::ReplyTimedOut;
+}
+
 // What may still come for the requests not answered yet: a reply each (but
 // for one already in) and a marker each, framed after the answer begun.
 void CounterExchange::abandonCounters(const Batch &batch)
@@ -607,16 +628,25 @@ void CounterExchange::abandonCounters(const Batch &batch)
 ServiceFailure CounterExchange::resetCounter(int32_t counter, QDeadlineTimer deadline)
 {
     // Success only once the printer has acted on it: read it back as 0. A
-    // printer busy writing its memory is asked again each slice.
+    // printer that answers in sequence answers the read-back after its busy
+    // time, so asking again while waiting would only pile up answers; one
+    // that does not is asked again each slice, in case it dropped the
+    // request while busy writing its memory.
     const QByteArray readBack = PrinterCommands::transmitCounter(counter);
-    Attempt attempt{counter, readBack, 0, {}};
-    const ServiceFailure f =
+    Attempt attempt{counter, m_answersMarkers ? QByteArray() : readBack, 0, {}};
+    ServiceFailure f =
         counterExchange(attempt, PrinterCommands::resetCounter(counter) + readBack, deadline);
-    if (f == ServiceFailure::None) {
-        const QString digits = attempt.scanner.firstReplyDigits();
-        if (!std::all_of(digits.begin(), digits.end(), [](QChar c) { return c == u'0'; }))
-            return ServiceFailure::ResetNotDone;
+    QString digits = attempt.scanner.firstReplyDigits();
+    // The marker alone: the read-back went unanswered, as it does for a
+    // counter the model lacks, or was dropped while the printer was busy.
+    // Asked once more, the printer has acted on the reset by then.
+    if (f == ServiceFailure::CounterNotOnPrinter && m_answersMarkers && !hasExpired(deadline)) {
+        m_presence.remove(counter);
+        f = readCounter(counter, &digits, deadline);
     }
+    if (f == ServiceFailure::None &&
+        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c == u'0'; }))
+        return ServiceFailure::ResetNotDone;
     return f;
 }
 
@@ -630,6 +660,7 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
         return f;
     attempt.requests = 1;
     const qint64 startedAt = now();
+    attempt.lastSentAt = startedAt;
     ReplyScanner &scanner = attempt.scanner;
     const auto hasAnswer = [&] { return answered(scanner); };
     const QDeadlineTimer replyDeadline = deadline - statusReserveMs();
@@ -660,6 +691,7 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
             return f;
         }
         ++attempt.requests;
+        attempt.lastSentAt = now();
     }
 }
 
@@ -775,6 +807,9 @@ ServiceFailure CounterExchange::linkBroke(const Attempt &attempt, Listen result)
 
 void CounterExchange::abandonRest(const Attempt &attempt, bool replyMayCome, QDeadlineTimer horizon)
 {
+    // A request asked again may be answered up to a time-out after it went out.
+    if (attempt.requests > 1 && horizon.deadline() < attempt.lastSentAt + m_timeoutMs)
+        horizon = at(attempt.lastSentAt + m_timeoutMs);
     m_lateScanner = attempt.scanner; // the rest follows where this framing stands
     const int replies = attempt.scanner.replies();
     const int markers = m_answersMarkers ? attempt.scanner.markers() : attempt.requests;

@@ -7,6 +7,10 @@
 // settled, a new request's answer could be confused with them, so nothing
 // new is asked.
 //
+// Each counter request's answer may take the whole time-out from the moment
+// it is asked for; only then is a real-time status request sent, within a
+// tenth of one more, to tell a printer that has not got to it from one gone.
+//
 // A printer that answers transmit status (1D 72 01) does so in sequence,
 // after everything sent before it. Each counter request is followed by one:
 // its answer arriving with no reply before it says the model lacks the
@@ -108,11 +112,12 @@ public:
     // Several distinct counters in one exchange, from a printer that answers
     // 1D 72 01 and owes nothing: every request with its marker in one write,
     // the answers coming back in the order asked. Each answer may take a
-    // time-out (less the status reserve) after the one before it. `answers`
-    // gets every counter or none: a marker missing, late or garbled, or any
-    // byte that fits no answer, could have moved each answer after it onto
-    // the wrong request. What may still come is owed, and the counters are
-    // then read one by one. Fails only when the link does.
+    // whole time-out after the one before it. `answers` gets every counter
+    // or none: a marker missing, late or garbled, or any byte that fits no
+    // answer, could have moved each answer after it onto the wrong request.
+    // What may still come is owed, and the counters are then read one by
+    // one. Fails when the link does, and with ReplyTimedOut when an answer
+    // did not come in its time while the printer answered real-time status.
     ServiceFailure readCounters(const QList<int32_t> &counters,
                                 QHash<int32_t, CounterAnswer> *answers, QDeadlineTimer deadline);
     // Maker, model, firmware and serial number (1D 49 n) from a printer that
@@ -124,6 +129,10 @@ public:
     ServiceFailure askIdentity(PrinterIdentity *identity, QDeadlineTimer deadline);
     // Success only once the counter reads back as 0.
     ServiceFailure resetCounter(int32_t counter, QDeadlineTimer deadline);
+
+    // What one counter request's call may take: the whole time-out for the
+    // answer, then a real-time status request when none came.
+    int callBudgetMs() const;
     ServiceFailure send(QByteArrayView bytes, QDeadlineTimer deadline);
 
     bool owesAnswers() const { return m_owed.any(); }
@@ -194,6 +203,7 @@ private:
     void takeAnswers(Batch &batch, QByteArrayView bytes);
     bool cleanAnswer(const ReplyScanner &answer) const;
     void spoil(Batch &batch, QByteArrayView rest);
+    ServiceFailure batchSilence();
     void abandonCounters(const Batch &batch);
     bool answered(const ReplyScanner &scanner) const;
     ServiceFailure linkBroke(const Attempt &attempt, Listen result);

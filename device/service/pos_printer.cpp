@@ -11,14 +11,17 @@
 
 #include <QDeadlineTimer>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
 constexpr qint64 kRetryIntervalMs = 1000; // how often a failed link is tried again
 // A link used this recently has not been dropped for being idle; the calls of
-// one click follow each other closer than this.
+// one click (or one reading) follow each other closer than this.
 constexpr qint64 kIdleProbeAfterMs = 100;
+constexpr qint64 kClickGapMs = kIdleProbeAfterMs;
 
 // Failures after which the link cannot be trusted until it has been tried
 // again: the connection is gone, or the printer does not answer or is off line.
@@ -78,6 +81,14 @@ public:
     ServiceFailure afterCall(ServiceFailure failure);
     ServiceFailure goDown(ServiceFailure failure);
     void forgetLink();
+    ServiceFailure askAgainIfDroppedInFlight(ServiceFailure failure, bool owedNothing,
+                                             QDeadlineTimer deadline,
+                                             const std::function<ServiceFailure()> &ask);
+    ServiceFailure counterCall(int32_t command, int32_t counter, QString &text);
+    bool sameClick() const
+    {
+        return lastCallEndedAt && clock() - *lastCallEndedAt < kClickGapMs;
+    }
 
     QDeadlineTimer after(qint64 ms) const
     {
@@ -100,6 +111,16 @@ public:
     Health health = Health::Up;
     QDeadlineTimer retryAt;
     std::optional<qint64> lastCallAt; // when a call last talked to the printer
+    std::optional<qint64> lastCallEndedAt;
+    // A counter request of this click met silence while the printer answered
+    // real-time status: it has not got to it, nor will it get to the next.
+    bool silenced = false;
+    // From a printer that does not answer 1D 72 01, silence on one counter
+    // is a counter the model lacks; on two in a row, a printer that stopped.
+    int silentInARow = 0;
+    // This call closed and opened the connection itself: should it still
+    // fail, the next call need not wait out the retry interval.
+    bool renewedOnPurpose = false;
     QString lastError;
     int32_t extendedCode = 0;
     PrinterIdentity identity; // as the printer told it at Claim
@@ -136,6 +157,7 @@ QString PosPrinter::Private::explain(ServiceFailure failure, const QString &deta
 
 int32_t PosPrinter::Private::conclude(ServiceFailure failure, const QString &detail)
 {
+    lastCallEndedAt = clock();
     extendedCode = extendedResultCode(failure);
     if (failure == ServiceFailure::None) {
         lastError.clear();
@@ -209,7 +231,9 @@ void PosPrinter::Private::forgetLink()
         exchange->linkClosed(); // resynchronise waits for what was in flight
 }
 
-// The link stays claimed; calls fail at once until the retry time comes.
+// The link stays claimed; calls fail at once until the retry time comes. A
+// connection this call renewed itself is tried again by the next call at
+// once: only a second failure says the link is really down.
 ServiceFailure PosPrinter::Private::goDown(ServiceFailure failure)
 {
     if (failure == ServiceFailure::PrinterOffline) {
@@ -218,8 +242,28 @@ ServiceFailure PosPrinter::Private::goDown(ServiceFailure failure)
         health = Health::Down;
         forgetLink();
     }
-    retryAt = after(kRetryIntervalMs);
+    retryAt = after(std::exchange(renewedOnPurpose, false) ? 0 : kRetryIntervalMs);
     return failure;
+}
+
+// A connection that owed nothing and broke while a request was in flight was
+// most likely closed by the printer for idleness just as the request came:
+// it is opened again and the request asked once more, within the call's
+// budget. Only for requests that are safe to repeat (counter requests,
+// resets, status), and only where a new connection brings nothing of the old.
+ServiceFailure PosPrinter::Private::askAgainIfDroppedInFlight(
+    ServiceFailure failure, bool owedNothing, QDeadlineTimer deadline,
+    const std::function<ServiceFailure()> &ask)
+{
+    if (failure != ServiceFailure::LinkLost || !owedNothing || !link->reopenDiscardsLateBytes())
+        return failure;
+    qCDebug(lcDevice).noquote()
+        << QStringLiteral("the link closed as a request went out (%1); connecting again")
+               .arg(link->errorString());
+    link->close();
+    if (const ServiceFailure f = reopen(deadline); f != ServiceFailure::None)
+        return f;
+    return ask();
 }
 
 ServiceFailure PosPrinter::Private::afterCall(ServiceFailure failure)
@@ -273,6 +317,7 @@ ServiceFailure PosPrinter::Private::settle(QDeadlineTimer deadline)
         link->close();
         if (const ServiceFailure f = reopen(deadline); f != ServiceFailure::None)
             return goDown(f);
+        renewedOnPurpose = true;
         return ServiceFailure::None;
     }
     return afterCall(exchange->drain(deadline));
@@ -281,6 +326,7 @@ ServiceFailure PosPrinter::Private::settle(QDeadlineTimer deadline)
 // Every call that talks to the printer goes through here first.
 ServiceFailure PosPrinter::Private::readyLink(QDeadlineTimer deadline)
 {
+    renewedOnPurpose = false;
     if (health == Health::Up) {
         if (const ServiceFailure f = reconnectIfDropped(deadline); f != ServiceFailure::None)
             return f;
@@ -399,6 +445,8 @@ int32_t PosPrinter::Claim(int32_t timeoutMs)
     if (const ServiceFailure f = d->askIdentity(deadline); f != ServiceFailure::None)
         return conclude(f);
     d->state = Private::State::Claimed;
+    d->silenced = false;
+    d->silentInARow = 0;
     qCDebug(lcDevice).noquote() << QStringLiteral(
                                        "claimed %1; the printer %2 transmit status in sequence")
                                        .arg(name, d->exchange->answersMarkers()
@@ -416,11 +464,47 @@ int32_t PosPrinter::SetDeviceEnabled(bool enabled)
     return d->conclude(ServiceFailure::None);
 }
 
+// One counter request or reset, on a link made ready. A connection that
+// breaks under it is opened again and the request asked once more.
+ServiceFailure PosPrinter::Private::counterCall(int32_t command, int32_t counter, QString &text)
+{
+    if (const ServiceFailure f = readyLink(callDeadline()); f != ServiceFailure::None)
+        return f;
+    // The answer gets the whole time-out from the moment it is asked for.
+    const QDeadlineTimer deadline = after(exchange->callBudgetMs());
+    const bool owedNothing = !exchange->owesAnswers();
+    const CounterExchange::Presence before = exchange->presence(counter);
+    const auto ask = [&] {
+        if (command != DIO_READ_COUNTER)
+            return exchange->resetCounter(counter, deadline);
+        QString digits;
+        const ServiceFailure f = exchange->readCounter(counter, &digits, deadline);
+        if (f == ServiceFailure::None)
+            text = digits;
+        return f;
+    };
+    const ServiceFailure f = askAgainIfDroppedInFlight(ask(), owedNothing, deadline, ask);
+    const bool newlySilent = before != CounterExchange::Presence::Silent &&
+                             exchange->presence(counter) == CounterExchange::Presence::Silent;
+    silentInARow = newlySilent ? silentInARow + 1 : 0;
+    if (f == ServiceFailure::ReplyTimedOut || silentInARow >= 2)
+        silenced = true;
+    return afterCall(f);
+}
+
 int32_t PosPrinter::DirectIO(int32_t command, int32_t &data, QString &text)
 {
     if (const ServiceFailure f = d->checkState(Private::State::Enabled); f != ServiceFailure::None)
         return d->conclude(f);
     const int32_t counter = data;
+    if (!d->sameClick()) {
+        d->silenced = false;
+        d->silentInARow = 0;
+    }
+    // A reply that came late for a counter taken as silent brings it back.
+    if (d->exchange->presence(counter) == CounterExchange::Presence::Silent &&
+        d->health == Private::Health::Up)
+        d->exchange->collectArrived();
     if (const ServiceFailure f = d->checkCounter(command, counter); f != ServiceFailure::None)
         return d->conclude(f, QStringLiteral("command %1, counter %2").arg(command).arg(counter));
     if (command != DIO_READ_COUNTER) {
@@ -430,21 +514,13 @@ int32_t PosPrinter::DirectIO(int32_t command, int32_t &data, QString &text)
             text = answer->digits;
         return d->conclude(answer->failure, QStringLiteral("counter %1").arg(counter));
     }
-
-    const QDeadlineTimer deadline = d->callDeadline();
-    if (const ServiceFailure f = d->readyLink(deadline); f != ServiceFailure::None)
-        return d->conclude(f);
-
-    ServiceFailure f = ServiceFailure::None;
-    if (command == DIO_READ_COUNTER) {
-        QString digits;
-        f = d->exchange->readCounter(counter, &digits, deadline);
-        if (f == ServiceFailure::None)
-            text = digits;
-    } else {
-        f = d->exchange->resetCounter(counter, deadline);
-    }
-    return d->conclude(d->afterCall(f), QStringLiteral("counter %1").arg(counter));
+    // Asking would only wait out the time-out once more: the rest of the
+    // click fails at once, and the next click asks again.
+    if (d->silenced)
+        return d->conclude(ServiceFailure::SilentThisClick,
+                           QStringLiteral("counter %1").arg(counter));
+    return d->conclude(d->counterCall(command, counter, text),
+                       QStringLiteral("counter %1").arg(counter));
 }
 
 int32_t PosPrinter::PrintNormal(int32_t station, const QString &data)
@@ -465,7 +541,11 @@ int32_t PosPrinter::PrintNormal(int32_t station, const QString &data)
         d->encoder = next;
         return d->conclude(ServiceFailure::None);
     }
-    if (const ServiceFailure f = d->paperReady(deadline); f != ServiceFailure::None)
+    const bool owedNothing = !d->exchange->owesAnswers();
+    const auto askPaper = [&] { return d->paperReady(deadline); };
+    if (const ServiceFailure f =
+            d->askAgainIfDroppedInFlight(askPaper(), owedNothing, deadline, askPaper);
+        f != ServiceFailure::None)
         return d->conclude(d->afterCall(f));
     d->encoder = next;
     return d->conclude(d->afterCall(d->exchange->send(bytes, deadline)));
@@ -490,6 +570,7 @@ int32_t PosPrinter::readAhead(const QList<int32_t> &counters)
     const QDeadlineTimer deadline = d->after(qint64(d->config->timeoutMs) * asked.size());
     const ServiceFailure f = d->exchange->readCounters(asked, &d->readAhead, deadline);
     d->readAheadUntil = d->after(d->config->timeoutMs);
+    d->silenced = f == ServiceFailure::ReplyTimedOut;
     return d->conclude(d->afterCall(f));
 }
 
@@ -515,6 +596,7 @@ int32_t PosPrinter::Release()
     d->health = Private::Health::Up;
     d->exchange->forget();
     d->identity = {};
+    d->silenced = false;
     return d->conclude(ServiceFailure::None);
 }
 

@@ -54,6 +54,11 @@ public:
     // waited for, on a slow line or a distant printer, this saves a round
     // trip per counter.
     int32_t readAhead(const QList<int32_t> &counters);
+    // A counter call (DirectIO, readAhead) that met silence while the
+    // printer still answered real-time status makes the counter calls that
+    // follow within 100 ms of each call's end, the rest of that click or
+    // reading, fail at once with E_TIMEOUT; the first call after a longer
+    // pause asks the printer again.
 
     // Who the printer said it is when it was claimed (asked of a printer
     // that answers transmit status in sequence, so that an item it lacks

@@ -36,6 +36,7 @@ int32_t resultCode(ServiceFailure failure)
     case ServiceFailure::DeviceBusy:
     case ServiceFailure::NoAnswer:
     case ServiceFailure::ReplyTimedOut:
+    case ServiceFailure::SilentThisClick:
     case ServiceFailure::WriteTimedOut:
         return OPOS_E_TIMEOUT;
     case ServiceFailure::StillDraining:
@@ -145,6 +146,9 @@ QString describe(ServiceFailure failure)
         return QStringLiteral("printer does not answer");
     case ServiceFailure::ReplyTimedOut:
         return QStringLiteral("no reply in the time left");
+    case ServiceFailure::SilentThisClick:
+        return QStringLiteral("not asked: an earlier counter request of these calls got no reply "
+                              "in time");
     case ServiceFailure::WriteTimedOut:
         return QStringLiteral("printer does not take data");
     case ServiceFailure::StillDraining:

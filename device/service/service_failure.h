@@ -37,6 +37,7 @@ enum class ServiceFailure {
     PrinterOfflineDown, // off line recently; the service waits before asking again
     NoAnswer,           // neither a reply nor a status byte within the time-out
     ReplyTimedOut,      // alive, but no reply within the time-out: a late reply
+    SilentThisClick,    // an earlier counter request of this click met silence
     WriteTimedOut,      // the printer did not take the bytes within the time-out
     StillDraining,      // an earlier late reply is still being waited out
     MalformedReply,     // no terminator, non-digits, too many digits, endless data

@@ -41,6 +41,10 @@ public:
     // none for an item the model lacks.
     QMap<uint8_t, QByteArray> identity;
     int identityDelayMs = 0; // of the serial number's answer
+    // Requests ("counter 20", "status 2") at which the printer closes the
+    // connection instead of answering, each entry once: an idle close that
+    // crosses the request.
+    QStringList closesOn;
 
     ScriptedLine line;
     QByteArray printed; // what was not a command
@@ -83,9 +87,20 @@ private:
     }
     static int next(QList<int> &delays) { return delays.isEmpty() ? 0 : delays.takeFirst(); }
 
+    // Notes the request; false when the printer closes the connection at it.
+    bool take(const QString &request)
+    {
+        asked << request;
+        if (!closesOn.removeOne(request))
+            return true;
+        dropConnection();
+        return false;
+    }
+
     void counterRequested(int32_t counter)
     {
-        asked << QStringLiteral("counter %1").arg(counter);
+        if (!take(QStringLiteral("counter %1").arg(counter)))
+            return;
         m_lastCounter = counter;
         const int delay = next(delays[counter]);
         if (QList<QByteArrayList> &instead = replies[counter]; !instead.isEmpty()) {
@@ -111,12 +126,12 @@ private:
             if (m_pending.size() < size)
                 return;
             if (size == 3 && byte(0) == 0x10) {
-                asked << QStringLiteral("status %1").arg(byte(2));
+                const bool answers = take(QStringLiteral("status %1").arg(byte(2)));
                 const uint8_t status = byte(2) == 2   ? offlineCause
                                        : byte(2) == 4 ? rollSensor
                                                       : 0x12;
                 const int delay = next(statusDelays[byte(2)]);
-                if (answersStatus && delay >= 0)
+                if (answers && answersStatus && delay >= 0)
                     answer(QByteArray(1, char(status)), delay, false);
             } else if (size == 3 && byte(1) == 0x49) {
                 asked << QStringLiteral("identity %1").arg(byte(2));
@@ -132,8 +147,7 @@ private:
             } else if (size == 6) {
                 const int32_t counter = byte(4) + 256 * byte(5);
                 if (byte(2) == 0x30) {
-                    asked << QStringLiteral("reset %1").arg(counter);
-                    if (!lacks.contains(counter))
+                    if (take(QStringLiteral("reset %1").arg(counter)) && !lacks.contains(counter))
                         m_values[counter] = 0;
                 } else {
                     counterRequested(counter);
