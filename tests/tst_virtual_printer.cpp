@@ -1441,7 +1441,8 @@ void TestVirtualPrinter::leftoverSavesRemoved_data()
 
     const QByteArray state = encodeVirtualPrinterState({});
     // Left by saves killed before their rename: empty, part written, whole.
-    QTest::newRow("killed save, empty") << "counters.ini.odomira-tmp-AbCdEf" << QByteArray() << true;
+    QTest::newRow("killed save, empty")
+        << "counters.ini.odomira-tmp-AbCdEf" << QByteArray() << true;
     QTest::newRow("killed save, part written")
         << "counters.ini.odomira-tmp-q1W2e3" << state.first(20) << true;
     QTest::newRow("killed save, whole") << "counters.ini.odomira-tmp-ZZZZZZ" << state << true;
@@ -1455,7 +1456,8 @@ void TestVirtualPrinter::leftoverSavesRemoved_data()
     QTest::newRow("user's notes under a temporary name")
         << "counters.ini.odomira-tmp-AbCdEf" << QByteArray("Call the engineer.\n") << false;
     QTest::newRow("random part too short") << "counters.ini.odomira-tmp-AbCdE" << state << false;
-    QTest::newRow("random part not mkstemp's") << "counters.ini.odomira-tmp-Ab_dE!" << state << false;
+    QTest::newRow("random part not mkstemp's")
+        << "counters.ini.odomira-tmp-Ab_dE!" << state << false;
     QTest::newRow("another file's temporary file")
         << "other.ini.odomira-tmp-AbCdEf" << state << false;
 }

@@ -182,7 +182,8 @@ void TestVirtualState::lockOfAnotherUsersProgram()
         QSKIP("runs programs as other users: needs root");
     const QStringList asNobody = asUser("nobody");
     const QStringList asDaemon = asUser("daemon");
-    if (asNobody.isEmpty() || asDaemon.isEmpty() || QStandardPaths::findExecutable("setpriv").isEmpty())
+    if (asNobody.isEmpty() || asDaemon.isEmpty() ||
+        QStandardPaths::findExecutable("setpriv").isEmpty())
         QSKIP("needs the users nobody and daemon and setpriv");
 
     QTemporaryDir dir;
@@ -208,7 +209,8 @@ void TestVirtualState::lockOfAnotherUsersProgram()
     const QString errors = other.errors();
     QVERIFY2(errors.contains(QStringLiteral("process ") + holderPid), qPrintable(errors));
     for (const QString &text : told)
-        QVERIFY2(errors.contains(text.contains(u"%1") ? text.arg(state) : text), qPrintable(errors));
+        QVERIFY2(errors.contains(text.contains(u"%1") ? text.arg(state) : text),
+                 qPrintable(errors));
 }
 
 void TestVirtualState::claimRefusesWhatIsNoStateFile_data()

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <csignal>
 #include <limits>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -314,7 +314,8 @@ VirtualPrinterStateFile::claim(int timeoutMs, std::optional<VirtualPrinterState>
             const LockHolder holder = lockHolder(*m_lock, lockPath);
             if (holder.gone)
                 return fail(deadHolderMessage(m_path, holder));
-            m_error = QStringLiteral("state file %1 is in use by %2").arg(m_path, holder.description);
+            m_error =
+                QStringLiteral("state file %1 is in use by %2").arg(m_path, holder.description);
             m_lock.reset();
             return Claim::Busy;
         }
