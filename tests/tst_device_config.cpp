@@ -53,6 +53,8 @@ private slots:
     void badEntryGivesItsCode();
     void hiddenLinesAreNamed_data();
     void hiddenLinesAreNamed();
+    void countersTakesResettableCodes_data();
+    void countersTakesResettableCodes();
     void missingOrUnreadableFile_data();
     void missingOrUnreadableFile();
     void goodEntryIsReadAsWritten_data();
@@ -261,6 +263,46 @@ void TestDeviceConfig::hiddenLinesAreNamed()
     } else {
         QVERIFY(lookup.error.contains(path) || lookup.error.startsWith(u"[Print"));
     }
+}
+
+void TestDeviceConfig::countersTakesResettableCodes_data()
+{
+    QTest::addColumn<QString>("counters");
+    QTest::addColumn<QString>("reason"); // empty: taken
+
+    const QString codes = "counters takes the resettable counters 10, 11, 20, 21, 40, 41, 50, "
+                          "60, 70, separated by commas";
+    // A typo would make every read fail (no counter answered) and a
+    // life-time code would leave its printer's other counters unread: both
+    // look like a dead printer at the counter, so both are refused at Open.
+    QTest::newRow("no such counter") << "99"
+                                     << "counter 99 is not a resettable counter; " + codes;
+    QTest::newRow("a life-time code") << "148"
+                                      << "counter 148 is the life-time twin of 20; " + codes;
+    QTest::newRow("a life-time code among good ones") << "\"20, 21, 169\""
+                                                      << "counter 169 is the life-time twin of 41";
+    QTest::newRow("not a number") << "20, twenty"
+                                  << "bad counter number 'twenty': " + codes;
+    QTest::newRow("every resettable counter") << "10,11,20,21,40,41,50,60,70"
+                                              << "";
+}
+
+void TestDeviceConfig::countersTakesResettableCodes()
+{
+    QFETCH(QString, counters);
+    QFETCH(QString, reason);
+    const QString path =
+        m_dir.filePath(QStringLiteral("counters %1.ini").arg(QTest::currentDataTag()));
+    QVERIFY(writeFile(path, "[Printer1]\nlink = virtual:\ncounters = " + counters + "\n"));
+
+    PosPrinter printer(path);
+    const int32_t opened = printer.Open(QStringLiteral("printer1"));
+    if (reason.isEmpty()) {
+        QCOMPARE(opened, OPOS_SUCCESS);
+        return;
+    }
+    QCOMPARE(opened, OPOS_E_NOSERVICE);
+    QVERIFY2(printer.errorText().contains(reason), qPrintable(printer.errorText()));
 }
 
 void TestDeviceConfig::missingOrUnreadableFile_data()

@@ -6,6 +6,7 @@
 // replies) and the virtual printer (which decodes commands and answers them)
 // both take them from here.
 
+#include <array>
 #include <cstdint>
 
 namespace PrinterBytes {
@@ -51,6 +52,10 @@ inline constexpr int32_t kRollPrintedCharacters = 41;
 inline constexpr int32_t kAutocutterOperations = 50;
 inline constexpr int32_t kMicrReads = 60;
 inline constexpr int32_t kHoursOfOperation = 70;
+inline constexpr std::array<int32_t, 9> kResettableCounters = {
+    kSlipFeedLines,   kSlipPrintedCharacters, kRollFeedLines,        kRollHeadEnergizings,
+    kCarriageReturns, kRollPrintedCharacters, kAutocutterOperations, kMicrReads,
+    kHoursOfOperation};
 
 // Counter reply: 5F, 1 to 10 ASCII digits, 00.
 inline constexpr uint8_t kCounterReplyHeader = 0x5F;

@@ -189,21 +189,53 @@ std::optional<LinkAddress> parseVirtual(const QUrl &url, QString *error)
     return address;
 }
 
+bool isResettableCounter(int code)
+{
+    return std::find(PrinterBytes::kResettableCounters.begin(),
+                     PrinterBytes::kResettableCounters.end(),
+                     code) != PrinterBytes::kResettableCounters.end();
+}
+
+QString resettableCounterList()
+{
+    QStringList codes;
+    for (const int32_t code : PrinterBytes::kResettableCounters)
+        codes << QString::number(code);
+    return codes.join(QStringLiteral(", "));
+}
+
+// The resettable counters a model has; each brings its life-time twin. A
+// code that names no resettable counter would make every read of this
+// printer fail or miss counters, as if it were dead: refused here.
 std::optional<QSet<int32_t>> parseCounters(const QVariant &value, QString *error)
 {
     QSet<int32_t> codes;
+    const QString expected =
+        QStringLiteral("counters takes the resettable counters %1, separated by commas, and each "
+                       "brings its life-time twin (n + %2)")
+            .arg(resettableCounterList())
+            .arg(PrinterBytes::kLifeTimeOffset);
     // Split by QSettings when bare, by us when quoted.
     for (const QString &part : valueParts(value).join(QLatin1Char(',')).split(QLatin1Char(','))) {
         const auto code = parseInt(part, 0, PrinterCommands::kMaxCounterNumber);
         if (!code) {
-            *error = QStringLiteral("bad counter number '%1'").arg(part.trimmed());
+            *error = QStringLiteral("bad counter number '%1': %2").arg(part.trimmed(), expected);
+            return std::nullopt;
+        }
+        if (!isResettableCounter(*code)) {
+            const int twin = *code - PrinterBytes::kLifeTimeOffset;
+            *error = isResettableCounter(twin)
+                         ? QStringLiteral("counter %1 is the life-time twin of %2; %3")
+                               .arg(*code)
+                               .arg(twin)
+                               .arg(expected)
+                         : QStringLiteral("counter %1 is not a resettable counter; %2")
+                               .arg(*code)
+                               .arg(expected);
             return std::nullopt;
         }
         codes.insert(*code);
-        // A resettable counter comes with its life-time twin.
-        if (!PrinterBytes::isLifeTimeCounter(*code) &&
-            *code + PrinterBytes::kLifeTimeOffset <= PrinterBytes::kMaxCounterNumber)
-            codes.insert(*code + PrinterBytes::kLifeTimeOffset);
+        codes.insert(*code + PrinterBytes::kLifeTimeOffset);
     }
     return codes;
 }
