@@ -69,6 +69,12 @@ DeviceList listDevices(const QString &devicesFile)
         list.error = QStringLiteral("device file %1 cannot be read").arg(list.file);
         return list;
     }
+    // What makes every Open fail makes the list fail: no printer may go
+    // missing from it without a word.
+    if (const QString problem = devicesFileProblem(list.file); !problem.isEmpty()) {
+        list.error = QStringLiteral("device file %1").arg(problem);
+        return list;
+    }
     QSettings settings(list.file, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError) {
         list.error = QStringLiteral("device file %1 is not an INI file").arg(list.file);

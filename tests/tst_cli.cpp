@@ -312,6 +312,8 @@ private slots:
     void exitStatusAndMessages();
 
     void listShowsTheFileAndEveryLinkInNaturalOrder();
+    void listRefusesAFileThatWouldLoseAPrinter_data();
+    void listRefusesAFileThatWouldLoseAPrinter();
     void readGivesEveryPrinterInEachFormat_data();
     void readGivesEveryPrinterInEachFormat();
     void csvAndJsonCarryAwkwardReasons();
@@ -548,6 +550,31 @@ void TestCli::listShowsTheFileAndEveryLinkInNaturalOrder()
                                                         "till3   serial:/dev/ttyS0\n"
                                                         "Till10  socket://till10.example\n")
                                              .arg(devices));
+}
+
+void TestCli::listRefusesAFileThatWouldLoseAPrinter_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray till1 = "[Till1]\nlink = socket://till1.example\n";
+    QTest::newRow("[General]") << till1 + "[General]\nlink = socket://till2.example\n"
+                               << "line 3: \"[General]\" names no printer";
+    QTest::newRow("a group name with a slash")
+        << till1 + "[Shop/Till2]\nlink = socket://till2.example\n"
+        << "line 3: the group name in \"[Shop/Till2]\" holds '/'";
+}
+
+void TestCli::listRefusesAFileThatWouldLoseAPrinter()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    const QString devices = writeDevices(QStringLiteral("list-%1.ini").arg(QTest::currentDataTag()),
+                                         QString::fromUtf8(text));
+    const CliRun run = runCli({"list"}, devices);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(QString::fromUtf8(run.err).contains(reason), run.err.constData());
+    QVERIFY2(run.out.isEmpty(), run.out.constData());
 }
 
 void TestCli::readGivesEveryPrinterInEachFormat_data()

@@ -227,6 +227,19 @@ void TestDeviceConfig::hiddenLinesAreNamed_data()
     QTest::newRow("a BOM not at the start") << "\n" + bom + "[Printer1]\nlink = virtual:\n"
                                             << OPOS_E_NOSERVICE << "line 2, before the first group";
 
+    // Groups QSettings would drop or take apart, so that a printer vanished
+    // from the file or showed under part of its name.
+    QTest::newRow("[General], QSettings' keys outside any group")
+        << QByteArray("[Printer1]\nlink = virtual:\n[General]\nlink = socket://a\n")
+        << OPOS_E_NOSERVICE << "line 3: \"[General]\" names no printer";
+    QTest::newRow("[general] in any case") << QByteArray("[ general ]\nlink = virtual:\n")
+                                           << OPOS_E_NOSERVICE << "line 1: \"[ general ]\"";
+    QTest::newRow("a group name with a slash")
+        << QByteArray("[Printer1]\nlink = virtual:\n\n[Shop/Till1]\nlink = socket://a\n")
+        << OPOS_E_NOSERVICE << "line 4: the group name in \"[Shop/Till1]\" holds '/' or '\\'";
+    QTest::newRow("a group name with a backslash")
+        << QByteArray("[Shop\\Till1]\nlink = socket://a\n[Printer1]\nlink = virtual:\n")
+        << OPOS_E_NOSERVICE << "line 1: the group name in \"[Shop\\Till1]\"";
     QTest::newRow("a # line with a quote that runs on")
         << QByteArray("# the \"demo\n[Printer1]\nlink = virtual:\n") << OPOS_E_NOSERVICE
         << "line 1, before the first group";
@@ -237,7 +250,7 @@ void TestDeviceConfig::hiddenLinesAreNamed_data()
                "timeout_ms = 500\n")
         << OPOS_SUCCESS << "";
     QTest::newRow("accepted: BOM, CRLF, comments, quoted list, escapes")
-        << bom + "; devices\r\n[General]\r\nnote = x\r\n[Other]\r\nlink = virtual:\r\n"
+        << bom + "; devices\r\n[Other]\r\nlink = virtual:\r\n"
                  "link = virtual:\r\n[Printer1]\r\n  ; model facts\r\nl%69nk = \"virtual:?"
                  "counters=20,21\" ; comment\r\ncutter = no\r\ncounters = \"20, 21\"\r\n"
                  "lines_to_cut = 3\r\ntimeout_ms = 500\r\n"

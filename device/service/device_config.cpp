@@ -350,6 +350,33 @@ QString strayLineBeforeFirstGroup(const QList<DeviceFileLine> &lines, const QStr
     return {};
 }
 
+// Group names that QSettings takes apart: [General] (and []) is its name for
+// the keys outside any group, so that printer would vanish from the list, and
+// '/' or '\\' in a name make a group inside a group, so the printer would show
+// under the first part of its name.
+QString groupNameProblem(const QList<DeviceFileLine> &lines, const QString &path)
+{
+    for (const DeviceFileLine &line : lines) {
+        if (line.kind != DeviceFileLine::Kind::Group)
+            continue;
+        if (line.name.isEmpty())
+            return QStringLiteral("%1 line %2: \"%3\" names no printer (a device file keeps "
+                                  "[General] for keys outside any group); give the printer "
+                                  "another name")
+                .arg(path)
+                .arg(line.line)
+                .arg(line.text);
+        if (line.name.contains(QLatin1Char('/')))
+            return QStringLiteral("%1 line %2: the group name in \"%3\" holds '/' or '\\', "
+                                  "which a device file takes as a group inside a group; give "
+                                  "the printer a name without them")
+                .arg(path)
+                .arg(line.line)
+                .arg(line.text);
+    }
+    return {};
+}
+
 // What QSettings does not show of a group: a key given twice (only the last
 // counts), a line without '=', a key inside a subgroup.
 QString hiddenInGroup(const QList<DeviceFileLine> &lines, const QString &group)
@@ -493,6 +520,10 @@ parseDevicesFile(const QString &path, ParsedDevicesFile::Stamp stamp, const QByt
         parsed->failure = failed(ServiceFailure::UnreadableConfig, why);
         return parsed;
     }
+    if (const QString why = groupNameProblem(lines, path); !why.isEmpty()) {
+        parsed->failure = failed(ServiceFailure::BadConfigEntry, why);
+        return parsed;
+    }
     parsed->groups = settings.childGroups();
     for (const QString &group : std::as_const(parsed->groups))
         parsed->entries.insert(group, readEntry(settings, lines, group, path));
@@ -601,6 +632,14 @@ DeviceLookup lookUpDevice(const QString &deviceName, const QString &devicesFile)
                           .arg(path, deviceName, matches.join(QStringLiteral(", "))));
     }
     return file->entries.value(matches.first());
+}
+
+QString devicesFileProblem(const QString &devicesFile)
+{
+    const std::shared_ptr<const ParsedDevicesFile> file = parsedDevicesFile(devicesFile);
+    if (!file)
+        return QStringLiteral("%1 cannot be read").arg(devicesFile);
+    return file->failure ? file->failure->error : QString();
 }
 
 std::optional<LinkAddress> parseLinkUri(const QString &uri, QString *error)
