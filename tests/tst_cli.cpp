@@ -563,6 +563,8 @@ void TestCli::listRefusesAFileThatWouldLoseAPrinter_data()
     QTest::newRow("a group name with a slash")
         << till1 + "[Shop/Till2]\nlink = socket://till2.example\n"
         << "line 3: the group name in \"[Shop/Till2]\" holds '/'";
+    QTest::newRow("over 1 MiB") << till1 + QByteArray(1 << 20, '\n')
+                                << "is larger than a device file may be";
 }
 
 void TestCli::listRefusesAFileThatWouldLoseAPrinter()

@@ -240,6 +240,9 @@ void TestDeviceConfig::hiddenLinesAreNamed_data()
     QTest::newRow("a group name with a backslash")
         << QByteArray("[Shop\\Till1]\nlink = socket://a\n[Printer1]\nlink = virtual:\n")
         << OPOS_E_NOSERVICE << "line 1: the group name in \"[Shop\\Till1]\"";
+    QTest::newRow("a file over 1 MiB, refused unread")
+        << QByteArray("[Printer1]\nlink = virtual:\n") + QByteArray(1 << 20, ';')
+        << OPOS_E_NOSERVICE << "is larger than a device file may be (1048603 bytes; at most 1 MiB";
     QTest::newRow("a # line with a quote that runs on")
         << QByteArray("# the \"demo\n[Printer1]\nlink = virtual:\n") << OPOS_E_NOSERVICE
         << "line 1, before the first group";

@@ -35,6 +35,7 @@ const QStringList kRatedLifeKeys = {
     QStringLiteral("rated_cuts"), QStringLiteral("rated_head_pulses"),
     QStringLiteral("rated_paper_km"), QStringLiteral("line_pitch_mm")};
 
+constexpr qint64 kMaxDevicesFileBytes = 1 << 20;
 constexpr int kMaxTimeoutMs = 60000;
 constexpr int kMaxLinesToCut = 255; // what one feed command can carry
 constexpr int32_t kMaxBaud = 4000000;
@@ -530,6 +531,22 @@ parseDevicesFile(const QString &path, ParsedDevicesFile::Stamp stamp, const QByt
     return parsed;
 }
 
+// A device file names a few printers; one this large is something else, and
+// QSettings would take many times a normal start and its size in memory.
+std::shared_ptr<const ParsedDevicesFile> tooLargeDevicesFile(const QString &path,
+                                                             ParsedDevicesFile::Stamp stamp)
+{
+    auto parsed = std::make_shared<ParsedDevicesFile>();
+    parsed->stamp = stamp;
+    parsed->failure = failed(
+        ServiceFailure::UnreadableConfig,
+        QStringLiteral("%1 is larger than a device file may be (%2 bytes; at most 1 MiB, %3 bytes)")
+            .arg(path)
+            .arg(stamp.size)
+            .arg(kMaxDevicesFileBytes));
+    return parsed;
+}
+
 // The file as it is now. One of the same size and modification time as when it
 // was last read is taken as unchanged, the test QSettings itself makes before
 // it reads a file again; the inode catches a file replaced by a rename.
@@ -576,7 +593,13 @@ std::shared_ptr<const ParsedDevicesFile> parsedDevicesFile(const QString &path, 
     }
     if (files.size() >= kMaxFiles)
         files.clear();
-    const auto parsed = parseDevicesFile(path, *stamp, file.readAll());
+    // Read one byte past the limit, so that a file that grew since its
+    // stamp is refused too.
+    const QByteArray bytes =
+        stamp->size > kMaxDevicesFileBytes ? QByteArray() : file.read(kMaxDevicesFileBytes + 1);
+    const auto parsed = stamp->size > kMaxDevicesFileBytes || bytes.size() > kMaxDevicesFileBytes
+                            ? tooLargeDevicesFile(path, *stamp)
+                            : parseDevicesFile(path, *stamp, bytes);
     files.insert(path, parsed);
     return parsed;
 }

@@ -73,9 +73,9 @@ QString locateDevicesFile();
 // Finds the device in devicesFile (empty: locateDevicesFile()).
 DeviceLookup lookUpDevice(const QString &deviceName, const QString &devicesFile = {});
 
-// Why the existing file devicesFile cannot be used at all (not an INI file, a
-// stray line before the first group, a group name QSettings takes apart), as
-// lookUpDevice reports it for every name; empty when it can.
+// Why the existing file devicesFile cannot be used at all (over 1 MiB, not an
+// INI file, a stray line before the first group, a group name QSettings takes
+// apart), as lookUpDevice reports it for every name; empty when it can.
 QString devicesFileProblem(const QString &devicesFile);
 
 // socket://host[:port], serial:/dev/x?baud=..+bits=..+parity=..+stop=..+flow=..,
