@@ -659,9 +659,10 @@ DeviceLookup lookUpDevice(const QString &deviceName, const QString &devicesFile)
 
 QString devicesFileProblem(const QString &devicesFile)
 {
-    const std::shared_ptr<const ParsedDevicesFile> file = parsedDevicesFile(devicesFile);
+    int error = 0;
+    const std::shared_ptr<const ParsedDevicesFile> file = parsedDevicesFile(devicesFile, &error);
     if (!file)
-        return QStringLiteral("%1 cannot be read").arg(devicesFile);
+        return unreadable(devicesFile, error).error;
     return file->failure ? file->failure->error : QString();
 }
 
