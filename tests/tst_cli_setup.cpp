@@ -653,6 +653,8 @@ void TestCliSetup::discoverOverNetworkNamespaces()
 
 void TestCliSetup::serialPrinterIsFoundAtItsRate()
 {
+    // A serial port on a thread without an event dispatcher warns at each open.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QSocketNotifier")));
     PtyPrinter printer(B19200);
     QVERIFY(!printer.path().isEmpty());
     DiscoverySearch search;

@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QSerialPortInfo>
+#include <QThread>
 
-#include <atomic>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -136,21 +136,36 @@ Discovery discover(const DiscoverySearch &search, const CandidateLinkFactory &ma
         });
     }
 
-    // Each outcome is written by the one worker that took its job; joining
-    // the workers hands them all over.
+    // Workers are QThreads: a serial port wants an event dispatcher on its
+    // thread. The jobs and outcomes pass under a mutex of ours, which
+    // ThreadSanitizer can follow where Qt's own thread hand-over is hidden.
+    std::mutex mutex;
     std::vector<Outcome> outcomes(jobs.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
+    std::size_t next = 0;
+    const auto work = [&] {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                const std::lock_guard lock(mutex);
+                if (next == jobs.size())
+                    return;
+                index = next++;
+            }
+            Outcome outcome = jobs[index]();
+            const std::lock_guard lock(mutex);
+            outcomes[index] = std::move(outcome);
+        }
+    };
+    std::vector<std::unique_ptr<QThread>> workers;
     const std::size_t count = std::min<std::size_t>(kMaxConnectionsAtOnce, jobs.size());
     for (std::size_t w = 0; w < count; ++w) {
-        workers.emplace_back([&] {
-            for (std::size_t i = next++; i < jobs.size(); i = next++)
-                outcomes[i] = jobs[i]();
-        });
+        workers.emplace_back(QThread::create(work));
+        workers.back()->start();
     }
-    for (std::thread &worker : workers)
-        worker.join();
+    for (const auto &worker : workers)
+        worker->wait();
 
+    const std::lock_guard lock(mutex);
     Discovery discovery;
     for (Outcome &outcome : outcomes) {
         if (outcome.printer)
