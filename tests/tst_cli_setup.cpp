@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -234,7 +235,8 @@ ScriptedServer::Answer floods()
 // The printer's end of a pseudo-terminal. The terminal's line settings are
 // the host's (a pseudo-terminal shares them between its ends), so the printer
 // hears the host only at `baud`; at any other rate it answers noise, as a
-// real printer at another rate would.
+// real printer at another rate would. B0: it hears the host at any rate, as
+// a USB printer device does.
 class PtyPrinter
 {
 public:
@@ -264,6 +266,8 @@ public:
 private:
     bool atRightRate() const
     {
+        if (m_baud == B0)
+            return true; // a device file, which has no rate
         termios settings{};
         return ::tcgetattr(m_master, &settings) == 0 && cfgetispeed(&settings) == m_baud;
     }
@@ -345,10 +349,13 @@ private slots:
     void discoverUsageErrors_data();
     void discoverUsageErrors();
 
-    void discoverOverNetworkNamespaces();
+    void discoverFindsExactlyThePrinters_data();
+    void discoverFindsExactlyThePrinters();
     void serialPrinterIsFoundAtItsRate();
+    void usbPrinterIsFoundOnItsDevice();
     void doctor_data();
     void doctor();
+    void doctorVerboseShowsEveryExchange();
     void doctorNamesTheBaudRateThatAnswers();
 };
 
@@ -554,36 +561,79 @@ void TestCliSetup::discoverUsageErrors()
     QVERIFY(run.out.isEmpty());
 }
 
+void TestCliSetup::discoverFindsExactlyThePrinters_data()
+{
+    QTest::addColumn<bool>("namespaces");
+    QTest::newRow("networkNamespaces") << true;
+    QTest::newRow("loopbackAddresses") << false;
+}
+
 // Three printers with their own addresses, a server that answers garbage on
 // the printer port, an address with nobody behind it, and the scanning host
 // at .1: discover finds exactly the three, says why the fourth is none, and
-// --write adds exactly three groups.
-void TestCliSetup::discoverOverNetworkNamespaces()
+// --write adds exactly three groups. In network namespaces of their own (as
+// root), or on loopback addresses of this machine.
+void TestCliSetup::discoverFindsExactlyThePrinters()
 {
-    if (!NetworkLab::available())
-        QSKIP("network namespaces need root and the ip tool");
-    NetworkLab lab(4);
-    QVERIFY2(lab.isReady(), qPrintable(lab.error()));
+    QFETCH(bool, namespaces);
+    std::unique_ptr<NetworkLab> lab;
+    std::vector<std::unique_ptr<PrinterSimProcess>> sims;
+    QString base;
+    quint16 port = 9100;
+    if (namespaces) {
+        if (!NetworkLab::available())
+            QSKIP("network namespaces need root and the ip tool");
+        lab = std::make_unique<NetworkLab>(4);
+        QVERIFY2(lab->isReady(), qPrintable(lab->error()));
+        base = QStringLiteral("10.19.0.");
+    } else {
+        // A block of 127/8 of this test's own, on a port free on it.
+        const qint64 pid = QCoreApplication::applicationPid();
+        base = QStringLiteral("127.%1.%2.").arg(100 + pid % 100).arg((pid / 100) % 256);
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress(base + "2"), 0));
+        port = probe.serverPort();
+    }
+    const auto address = [&](int host) { return base + QString::number(host); };
+    const auto uri = [&](int host) {
+        return QStringLiteral("socket://%1%2")
+            .arg(address(host), port == 9100 ? QString() : QStringLiteral(":%1").arg(port));
+    };
+    const auto cli = [&](const QStringList &arguments) {
+        return lab ? runProgram(NetworkLab::ipTool(),
+                                NetworkLab::inNamespace(lab->hostNamespace(),
+                                                        QStringLiteral(ODOMIRA_CLI_PATH),
+                                                        arguments))
+                   : runCli(arguments);
+    };
+
     // Serial numbers: a plain one, one with a control byte, none at all.
     const QStringList serials = {"SN-0001", "SN\x01 0002", ""};
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(lab.startPrinterSim(i, 9100,
-                                    {"--counters", i == 1 ? "20,21,50" : "20,21,40,41,50,70",
-                                     "--serial", serials.at(i)}));
-    ScriptedServer garbage(answersGarbage(), lab.deviceAddress(3), 9100, lab.deviceNamespace(3));
-    QVERIFY(garbage.port() == 9100);
+    for (int i = 0; i < 3; ++i) {
+        const QStringList arguments = {"--counters", i == 1 ? "20,21,50" : "20,21,40,41,50,70",
+                                       "--serial", serials.at(i)};
+        if (lab) {
+            QVERIFY(lab->startPrinterSim(i, port, arguments));
+        } else {
+            sims.push_back(std::make_unique<PrinterSimProcess>(
+                QStringList{"--bind", address(i + 2), "--port", QString::number(port)} +
+                arguments));
+            QVERIFY(sims.back()->isListening());
+        }
+    }
+    ScriptedServer garbage(answersGarbage(), address(5), port,
+                           lab ? lab->deviceNamespace(3) : QString());
+    QCOMPARE(garbage.port(), port);
 
     QTemporaryDir dir;
     const QString devices = dir.filePath("devices.ini");
     const QByteArray before =
-        "; printers of the north shop\n[Office]\nlink = socket://10.19.0.200\n";
+        "; printers of the north shop\n[Office]\nlink = socket://" + address(200).toUtf8() + "\n";
     QVERIFY(writeFile(devices, before));
-
-    const QString cli = QStringLiteral(ODOMIRA_CLI_PATH);
-    const QStringList discover = {"discover", "--network", "10.19.0.0/29", "--format",
-                                  "json",     "--write",   "--devices",    devices};
-    const Run run = runProgram(NetworkLab::ipTool(),
-                               NetworkLab::inNamespace(lab.hostNamespace(), cli, discover));
+    const QStringList discover = {
+        "discover", "--network", address(0) + "/29", "--port",    QString::number(port),
+        "--format", "json",      "--write",          "--devices", devices};
+    const Run run = cli(discover);
     QVERIFY2(run.exitCode == 0, run.err.constData());
 
     const QJsonArray printers = jsonArray(run.out);
@@ -593,7 +643,7 @@ void TestCliSetup::discoverOverNetworkNamespaces()
                                         {20, 21, 40, 41, 50, 70, 148, 149, 168, 169, 178, 198}};
     for (int i = 0; i < 3; ++i) {
         const QJsonObject printer = printers.at(i).toObject();
-        QCOMPARE(printer.value("link").toString(), "socket://" + lab.deviceAddress(i));
+        QCOMPARE(printer.value("link").toString(), uri(i + 2));
         QCOMPARE(integers(printer.value("counters").toArray()), counters.at(i));
         QVERIFY(printer.value("in_order_status").toBool());
         QCOMPARE(printer.value("state").toObject().value("paper").toString(), "present");
@@ -604,45 +654,42 @@ void TestCliSetup::discoverOverNetworkNamespaces()
     QCOMPARE(printers.at(1).toObject().value("serial").toString(), "SN\\x01 0002");
     QVERIFY(printers.at(2).toObject().value("serial").isNull());
     const QString err = QString::fromUtf8(run.err);
-    QVERIFY2(err.contains("socket://10.19.0.5: not a printer: answered real-time status (10 04 "
-                          "01) with 47 bytes (48 54 54 50"),
+    QVERIFY2(err.contains(uri(5) + ": not a printer: answered real-time status (10 04 01) with "
+                                   "47 bytes (48 54 54 50"),
              qPrintable(err));
-    QVERIFY2(!err.contains("10.19.0.6") && !err.contains("10.19.0.1:"), qPrintable(err));
+    QVERIFY2(!err.contains(address(6)) && !err.contains(address(1) + ":"), qPrintable(err));
 
     // Exactly three groups, after the file as it was.
     const QByteArray after = readFile(devices);
     QVERIFY(after.startsWith(before));
     QCOMPARE(after.count("\n["), 4);
     QSettings written(devices, QSettings::IniFormat);
+    const QString unnamed =
+        port == 9100 ? address(4) : QStringLiteral("%1-%2").arg(address(4)).arg(port);
     QCOMPARE(written.childGroups(),
-             (QStringList{"Office", "Virtual-Printer-10.19.0.4", "Virtual-Printer-SN-0001",
+             (QStringList{"Office", "Virtual-Printer-" + unnamed, "Virtual-Printer-SN-0001",
                           "Virtual-Printer-SN-x01-0002"}));
-    QCOMPARE(written.value("Virtual-Printer-SN-0001/link").toString(), "socket://10.19.0.2");
+    QCOMPARE(written.value("Virtual-Printer-SN-0001/link").toString(), uri(2));
     // Found again: nothing more to add, and the file is left alone.
-    const Run again = runProgram(NetworkLab::ipTool(),
-                                 NetworkLab::inNamespace(lab.hostNamespace(), cli, discover));
+    const Run again = cli(discover);
     QCOMPARE(again.exitCode, 0);
     QVERIFY2(again.err.contains("names every printer found already"), again.err.constData());
     QCOMPARE(readFile(devices), after);
 
-    // The technician's next step, on a name discover gave; and a printer
-    // whose address nobody answers.
-    const QString name = QStringLiteral("Virtual-Printer-SN-0001");
-    const Run doctor = runProgram(
-        NetworkLab::ipTool(),
-        NetworkLab::inNamespace(lab.hostNamespace(), cli, {"doctor", name, "--devices", devices}));
+    // The technician's next step, on a name discover gave.
+    const Run doctor = cli({"doctor", "Virtual-Printer-SN-0001", "--devices", devices});
     QVERIFY2(doctor.exitCode == 0, doctor.out.constData());
     QCOMPARE(doctor.out.count("\nok   "), 7);
     QVERIFY2(doctor.out.contains("ok   5. identity: maker Odomira, model Virtual Printer, firmware "
                                  "1.0, serial number SN-0001\n"),
              doctor.out.constData());
+    if (!lab)
+        return;
 
+    // Only a network has an address where nobody answers at all.
     QVERIFY(writeFile(devices, "[Gone]\nlink = socket://10.19.0.6\ntimeout_ms = 300\n"));
-    const QJsonObject timedOut = jsonObject(
-        runProgram(NetworkLab::ipTool(), NetworkLab::inNamespace(lab.hostNamespace(), cli,
-                                                                 {"doctor", "Gone", "--devices",
-                                                                  devices, "--format", "json"}))
-            .out);
+    const QJsonObject timedOut =
+        jsonObject(cli({"doctor", "Gone", "--devices", devices, "--format", "json"}).out);
     const QJsonObject last = timedOut.value("steps").toArray().last().toObject();
     QCOMPARE(last.value("step").toString(), "link");
     QCOMPARE(last.value("verdict").toString(), "fail");
@@ -676,6 +723,19 @@ void TestCliSetup::serialPrinterIsFoundAtItsRate()
     QVERIFY2(none.others.first().why.contains("at 115200 baud answered real-time status (10 04 01) "
                                               "with 5 bytes (fe 80 ff 00 fe"),
              qPrintable(none.others.first().why));
+}
+
+// A USB printer device is a file: opened as it is, no rate to try.
+void TestCliSetup::usbPrinterIsFoundOnItsDevice()
+{
+    PtyPrinter printer(B0);
+    DiscoverySearch search;
+    search.usbDevices = {printer.path(), "/dev/usb/no-such-lp"};
+    const Discovery discovery = discover(search);
+    QCOMPARE(discovery.printers.size(), 1);
+    QCOMPARE(discovery.printers.first().link.uri, "file:" + printer.path());
+    QVERIFY(discovery.printers.first().details.answersInOrderStatus);
+    QVERIFY(discovery.others.isEmpty());
 }
 
 void TestCliSetup::doctor_data()
@@ -721,6 +781,11 @@ void TestCliSetup::doctor_data()
                                              << "fail"
                                              << "belongs to group"
                                              << "sudo usermod -aG" << 1;
+    QTest::newRow("virtualPrinterHeldNamesTheProgram")
+        << plain << "virtualHeld" << QStringList{} << "link"
+        << "fail"
+        << "is in use by printer-sim (process"
+        << "close the program named" << 1;
     QTest::newRow("garbageIsNoPrinter") << plain << "garbage" << QStringList{} << "answers"
                                         << "fail"
                                         << "48 54 54 50"
@@ -778,6 +843,11 @@ void TestCliSetup::doctor()
         sim = std::make_unique<PrinterSimProcess>(simArguments);
         QVERIFY(sim->isListening());
         link = sim->link();
+    } else if (peer == "virtualHeld") {
+        const QString state = dir.filePath("counters.ini");
+        sim = std::make_unique<PrinterSimProcess>(QStringList{"--state", state});
+        QVERIFY(sim->isListening());
+        link = "virtual:?state=" + state;
     } else if (peer == "refusing") {
         ScriptedServer gone(answersNothing());
         link = QStringLiteral("socket://127.0.0.1:%1").arg(gone.port());
@@ -839,6 +909,21 @@ void TestCliSetup::doctor()
         const QJsonObject s = value.toObject();
         QCOMPARE(s.value("advice").isString(), s.value("verdict").toString() != "ok");
     }
+}
+
+void TestCliSetup::doctorVerboseShowsEveryExchange()
+{
+    PrinterSimProcess sim;
+    QVERIFY(sim.isListening());
+    QTemporaryDir dir;
+    const QString devices = writeDevicesFile(dir.path(), "devices.ini", sim.link(), 500);
+    const Run run = runCli({"doctor", "Printer1", "--verbose"}, devices);
+    QCOMPARE(run.exitCode, 0);
+    const QString out = QString::fromUtf8(run.out);
+    static const QRegularExpression exchange(QStringLiteral(
+        "\\n     \\+\\d+\\.\\d{3} ms > 10 04 01\\n     \\+\\d+\\.\\d{3} ms < 12\\n"));
+    QVERIFY2(exchange.match(out).hasMatch(), qPrintable(out));
+    QVERIFY2(out.contains(" ms > 1d 49 42 1d 72 01 1d 49 43"), qPrintable(out)); // who it is
 }
 
 void TestCliSetup::doctorNamesTheBaudRateThatAnswers()

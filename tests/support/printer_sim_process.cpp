@@ -36,7 +36,7 @@ PrinterSimProcess::PrinterSimProcess(const QStringList &arguments, const QString
     if (!m_process.waitForStarted(kStartMs))
         return;
     static const QRegularExpression listening(
-        QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\n"));
+        QStringLiteral("listening on [^\\s:]+:(\\d+)\n")); // any --bind
     const QDeadlineTimer deadline(kStartMs);
     while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
         if (const auto match = listening.match(readFile(kStdout)); match.hasMatch()) {
