@@ -289,6 +289,29 @@ void TestVirtualPrinter::printing_data()
         << QByteArray::fromHex("1d286b0300314304 1d286b0800315030") + "HELLO" +
                QByteArray::fromHex("1d286b0300315130")
         << none << 0 << 0 << 0 << 84 << 0;
+    // 30 bytes: version 2 (25 modules) at level L, 3 (29) at M and Q, 4 (33)
+    // at H; 3 dots a module, the power-on size.
+    const auto qrCode = [](const QByteArray &settings) {
+        const QByteArray data(30, 'q');
+        return settings + QByteArray::fromHex("1d286b2100315030") + data +
+               QByteArray::fromHex("1d286b0300315130");
+    };
+    const QByteArray level = QByteArray::fromHex("1d286b03003145");
+    QTest::newRow("QR code at level L: 25 modules")
+        << true << qrCode(level + '0') << none << 0 << 0 << 0 << 75 << 0;
+    QTest::newRow("QR code at level M: 29 modules")
+        << true << qrCode(level + '1') << none << 0 << 0 << 0 << 87 << 0;
+    QTest::newRow("QR code at level Q: 29 modules")
+        << true << qrCode(level + '2') << none << 0 << 0 << 0 << 87 << 0;
+    QTest::newRow("QR code at level H: 33 modules")
+        << true << qrCode(level + '3') << none << 0 << 0 << 0 << 99 << 0;
+    QTest::newRow("QR code at the power-on level, L")
+        << true << qrCode({}) << none << 0 << 0 << 0 << 75 << 0;
+    QTest::newRow("QR level out of range keeps the last")
+        << true << qrCode(level + '3' + level + '4') << none << 0 << 0 << 0 << 99 << 0;
+    QTest::newRow("ESC @ restores QR level L")
+        << true << qrCode(level + '3' + QByteArray::fromHex("1b40")) << none << 0 << 0 << 0 << 75
+        << 0;
     QTest::newRow("QR settings and other symbols are not text")
         << true
         << QByteArray::fromHex("1d286b04003141 3200 1d286b0300314531 1d286b0500305030 4142 5a0a")

@@ -3,6 +3,7 @@
 #include "parse_boolean.h"
 #include "printer_bytes.h"
 #include "printer_code_tables.h"
+#include "qr_symbol_size.h"
 #include "virtual_printer_parser.h"
 #include "virtual_printer_receipt.h"
 #include "virtual_printer_state.h"
@@ -230,6 +231,7 @@ struct BarCodeSettings
 struct QrSettings
 {
     int module = kDefaultQrModule;
+    QrErrorCorrection level = QrErrorCorrection::L; // the power-on level
     QByteArray data; // stored by function 80, printed by function 81
 };
 
@@ -270,19 +272,6 @@ int barCodeModules(uint8_t system, qsizetype characters)
     default:
         return int(std::min<qsizetype>(characters, 255)) * 11 + 35;
     }
-}
-
-// Modules on a side of a QR code holding `bytes` in byte mode at error level M.
-int qrModules(qsizetype bytes)
-{
-    static constexpr int kCapacityM[] = {
-        14,   26,   42,   62,   84,   106,  122,  152,  180,  213,  251,  287,  331,  362,
-        412,  450,  504,  560,  624,  666,  711,  779,  857,  911,  997,  1059, 1125, 1190,
-        1264, 1370, 1452, 1538, 1628, 1722, 1809, 1911, 1989, 2099, 2213, 2331};
-    int version = 1;
-    while (version < 40 && kCapacityM[version - 1] < bytes)
-        ++version;
-    return 17 + 4 * version;
 }
 
 // A bit image's columns (1B 2A) as dots: 8-dot modes print each dot three
@@ -989,6 +978,7 @@ void VirtualPrinter::Private::symbolFunction(const QByteArray &data)
 {
     constexpr uint8_t kQrCode = 0x31;
     constexpr uint8_t kModuleSize = 0x43;
+    constexpr uint8_t kErrorCorrection = 0x45;
     constexpr uint8_t kStore = 0x50;
     constexpr uint8_t kPrint = 0x51;
     if (data.size() < 2 || uint8_t(data[0]) != kQrCode)
@@ -997,6 +987,10 @@ void VirtualPrinter::Private::symbolFunction(const QByteArray &data)
     case kModuleSize:
         if (data.size() >= 3 && uint8_t(data[2]) >= 1 && uint8_t(data[2]) <= 16)
             qr.module = uint8_t(data[2]);
+        break;
+    case kErrorCorrection:
+        if (data.size() >= 3)
+            qr.level = qrErrorCorrectionFrom(uint8_t(data[2])).value_or(qr.level);
         break;
     case kStore:
         qr.data = data.mid(3);
@@ -1007,7 +1001,7 @@ void VirtualPrinter::Private::symbolFunction(const QByteArray &data)
         ReceiptCode code;
         code.symbology = QStringLiteral("QR code");
         code.data = qr.data;
-        code.width = code.height = std::min(kHeadDots, qrModules(qr.data.size()) * qr.module);
+        code.width = code.height = std::min(kHeadDots, qrModules(qr.data.size(), qr.level) * qr.module);
         printCode(std::move(code));
         break;
     }
