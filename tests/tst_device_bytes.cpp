@@ -3,6 +3,7 @@
 #include "identity_scanner.h"
 #include "print_encoder.h"
 #include "printer_commands.h"
+#include "printer_condition.h"
 #include "printer_identity.h"
 #include "reply_scanner.h"
 
@@ -49,6 +50,8 @@ private slots:
     void identityScanner();
     void identityText_data();
     void identityText();
+    void condition_data();
+    void condition();
 
     void encode_data();
     void encode();
@@ -440,6 +443,39 @@ void TestDeviceBytes::identityText()
     QFETCH(bool, cut);
     QFETCH(QString, text);
     QCOMPARE(printerIdentityText(bytes, cut).value_or(QStringLiteral("-")), text);
+}
+
+void TestDeviceBytes::condition_data()
+{
+    QTest::addColumn<QByteArray>("status"); // 10 04 01, 02, 04
+    QTest::addColumn<QString>("condition");
+
+    QTest::newRow("all well") << hex("12 12 12") << "";
+    QTest::newRow("off line") << hex("1a 12 12") << "offline";
+    QTest::newRow("cover open") << hex("1a 16 12") << "cover_open offline";
+    QTest::newRow("paper near end, still on line") << hex("12 12 1e") << "paper_near_end";
+    QTest::newRow("paper end from the sensor") << hex("1a 12 72") << "offline paper_end";
+    QTest::newRow("stopped by paper end") << hex("1a 32 12") << "offline paper_end";
+    QTest::newRow("error") << hex("1a 52 12") << "error offline";
+}
+
+void TestDeviceBytes::condition()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QString, condition);
+    const PrinterCondition c =
+        printerCondition(uint8_t(status[0]), uint8_t(status[1]), uint8_t(status[2]));
+    QStringList seen;
+    const std::pair<bool, const char *> flags[] = {{c.coverOpen, "cover_open"},
+                                                   {c.error, "error"},
+                                                   {c.offline, "offline"},
+                                                   {c.paperEnd, "paper_end"},
+                                                   {c.paperNearEnd, "paper_near_end"}};
+    for (const auto &[set, name] : flags) {
+        if (set)
+            seen << QLatin1String(name);
+    }
+    QCOMPARE(seen.join(QLatin1Char(' ')), condition);
 }
 
 void TestDeviceBytes::encode_data()

@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(PrinterCondition)
+
 namespace {
 
 const QString kEsc = QStringLiteral("\x1b");
@@ -156,6 +158,8 @@ private slots:
 
     void identityIsAskedAtClaim_data();
     void identityIsAskedAtClaim();
+    void conditionIsAskedOfThePrinter_data();
+    void conditionIsAskedOfThePrinter();
 };
 
 void TestPosPrinter::stateRules_data()
@@ -945,4 +949,30 @@ void TestPosPrinter::identityIsAskedAtClaim()
     QCOMPARE(text, QString::number(model->value(20)));
     QCOMPARE(run.service.Release(), OPOS_SUCCESS);
     QVERIFY(run.service.identity().isEmpty());
+}
+
+void TestPosPrinter::conditionIsAskedOfThePrinter_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<PrinterCondition>("expected");
+
+    QTest::newRow("all well") << "none" << PrinterCondition{};
+    QTest::newRow("paper near end")
+        << "paper_low" << PrinterCondition{true, false, false, false, false};
+    QTest::newRow("paper out") << "paper_out" << PrinterCondition{false, true, false, true, false};
+    QTest::newRow("cover open") << "cover_open"
+                                << PrinterCondition{false, false, true, true, false};
+}
+
+void TestPosPrinter::conditionIsAskedOfThePrinter()
+{
+    QFETCH(QString, fault);
+    QFETCH(PrinterCondition, expected);
+    DevicesFile devices(virtualDevice(QStringLiteral("fault=") + fault));
+    PosPrinter printer(devices.path());
+    PrinterCondition condition{true, true, true, true, true};
+    QCOMPARE(printer.readCondition(&condition), OPOS_E_CLOSED);
+    QVERIFY(start(printer));
+    QCOMPARE(printer.readCondition(&condition), OPOS_SUCCESS);
+    QCOMPARE(condition, expected);
 }

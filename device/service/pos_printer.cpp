@@ -574,6 +574,25 @@ int32_t PosPrinter::readAhead(const QList<int32_t> &counters)
     return d->conclude(d->afterCall(f));
 }
 
+int32_t PosPrinter::readCondition(PrinterCondition *condition)
+{
+    d->readAhead.clear();
+    if (const ServiceFailure f = d->checkState(Private::State::Enabled); f != ServiceFailure::None)
+        return d->conclude(f);
+    const QDeadlineTimer deadline = d->callDeadline();
+    if (const ServiceFailure f = d->readyLink(deadline); f != ServiceFailure::None)
+        return d->conclude(f);
+    uint8_t status = 0;
+    uint8_t cause = 0;
+    uint8_t rollSensor = 0;
+    ServiceFailure f = d->exchange->askStatus(deadline, &status);
+    if (f == ServiceFailure::None)
+        f = d->exchange->askPaperStatus(deadline, &cause, &rollSensor);
+    if (f == ServiceFailure::None)
+        *condition = printerCondition(status, cause, rollSensor);
+    return d->conclude(d->afterCall(f));
+}
+
 bool PosPrinter::CapRecPapercut()
 {
     return d->config && d->config->cutter;

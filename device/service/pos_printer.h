@@ -6,6 +6,7 @@
 // configuration. Every call is synchronous and bounded by the configured
 // time-out; failures come back as result codes only.
 
+#include "printer_condition.h"
 #include "printer_control.h"
 #include "printer_identity.h"
 
@@ -64,6 +65,12 @@ public:
     // that answers transmit status in sequence, so that an item it lacks
     // costs nothing); empty before Claim and after Release.
     PrinterIdentity identity() const;
+
+    // What state the printer is in now (off line, cover open, paper near its
+    // end or ended, an error), asked by real-time status, which a printer
+    // answers even while busy or off line. Like readAhead, outside the
+    // control interface; needs the device enabled.
+    int32_t readCondition(PrinterCondition *condition);
 
     // The open device's entry in the device file; else null.
     const DeviceConfig *deviceConfig() const;
