@@ -31,9 +31,10 @@ HttpResponse MetricsEndpoint::scrape(const HttpRequest &)
 
 void MetricsEndpoint::read()
 {
-    const QList<PrinterReading> readings = m_readAll();
+    QList<PrinterReading> readings = m_readAll();
     reportChanges(readings);
-    QByteArray body = formatMetrics(readings);
+    const QHash<QString, quint64> changes = m_changes.counts();
+    QByteArray body = formatMetrics(readings, &changes);
     {
         const std::lock_guard lock(m_mutex);
         m_body = std::move(body);
@@ -45,9 +46,14 @@ void MetricsEndpoint::read()
 
 // A printer that stays down would otherwise fill the log at every scrape.
 // Only the reader thread calls it, one reading at a time.
-void MetricsEndpoint::reportChanges(const QList<PrinterReading> &readings)
+void MetricsEndpoint::reportChanges(QList<PrinterReading> &readings)
 {
-    for (const PrinterReading &reading : readings) {
+    for (PrinterReading &reading : readings) {
+        m_changes.note(reading);
+        if (reading.change)
+            logEvent(LogLevel::Warn, QStringLiteral("another printer answers"),
+                     {{QStringLiteral("printer"), reading.name},
+                      {QStringLiteral("change"), *reading.change}});
         const QString line =
             reading.failure ? failureLine(reading.name, *reading.failure) : QString();
         const auto last = m_lastFailure.constFind(reading.name);

@@ -6,6 +6,7 @@
 // scrapes never queue readings behind each other.
 
 #include "http_message.h"
+#include "printer_changes.h"
 #include "printer_reading.h"
 
 #include <QByteArray>
@@ -34,7 +35,7 @@ public:
 
 private:
     void read();
-    void reportChanges(const QList<PrinterReading> &readings);
+    void reportChanges(QList<PrinterReading> &readings);
 
     ReadAll m_readAll;
     std::mutex m_mutex;
@@ -44,4 +45,5 @@ private:
     quint64 m_readingsDone = 0;
     QByteArray m_body; // of the last reading
     QHash<QString, QString> m_lastFailure; // by printer, so the log says what changed
+    PrinterChanges m_changes;
 };

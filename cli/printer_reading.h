@@ -5,6 +5,7 @@
 
 #include "counter_catalogue.h"
 #include "device_config.h"
+#include "printer_condition.h"
 #include "printer_control.h"
 #include "printer_identity.h"
 
@@ -37,7 +38,11 @@ struct PrinterReading
 {
     QString name; // as the device file writes it
     std::optional<PrinterFailure> failure;
-    PrinterIdentity identity; // as the printer told it when claimed
+    PrinterIdentity identity;                  // as the printer told it when claimed
+    std::optional<PrinterCondition> condition; // unset: not asked, or no answer
+    // Why this is not the printer last seen under its name, when a history
+    // says so: another serial number, or a life-time counter gone down.
+    std::optional<QString> change;
     CounterBlock resettable;
     CounterBlock lifeTime;
     double seconds = 0; // from Open to Close

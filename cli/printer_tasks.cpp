@@ -80,6 +80,10 @@ PrinterReading readPrinter(const PrinterTaskSettings &settings, const QString &n
         session.printer().readAhead(everyCounter());
         reading.resettable = readBlock(session.printer(), &CounterInfo::resettableCode);
         reading.lifeTime = readBlock(session.printer(), &CounterInfo::nonResettableCode);
+        // Not a failure of the reading when it fails: the counters are what
+        // it is for.
+        if (PrinterCondition condition; session.service().readCondition(&condition) == OPOS_SUCCESS)
+            reading.condition = condition;
     };
     const auto opened = [&](const DeviceConfig &config) {
         reading.name = config.name; // as the device file writes it

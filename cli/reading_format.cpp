@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <utility>
+
 namespace {
 
 const QLatin1String kWornParts[] = {QLatin1String("cutter"), QLatin1String("head"),
@@ -40,7 +42,38 @@ std::optional<WearFigure> figureFor(const QList<WearFigure> &figures, QLatin1Str
     return std::nullopt;
 }
 
+const std::pair<QLatin1String, std::optional<QString> PrinterIdentity::*> kIdentityItems[] = {
+    {QLatin1String("maker"), &PrinterIdentity::maker},
+    {QLatin1String("model"), &PrinterIdentity::model},
+    {QLatin1String("firmware"), &PrinterIdentity::firmware},
+    {QLatin1String("serial"), &PrinterIdentity::serial}};
+
 // --- text ---
+
+void appendIdentity(QString &out, const PrinterReading &r)
+{
+    if (r.identity.isEmpty())
+        return;
+    QStringList items;
+    for (const auto &[name, item] : kIdentityItems) {
+        if ((r.identity.*item))
+            items << QStringLiteral("%1 %2").arg(name, *(r.identity.*item));
+    }
+    out += QStringLiteral("  Printer: %1\n").arg(items.join(QStringLiteral(", ")));
+}
+
+void appendCondition(QString &out, const PrinterReading &r)
+{
+    if (!r.condition)
+        return;
+    QStringList set;
+    for (const auto &[name, on] : namedConditions(*r.condition)) {
+        if (on)
+            set << QString(name).replace(QLatin1Char('_'), QLatin1Char(' '));
+    }
+    out += QStringLiteral("  Status: %1\n")
+               .arg(set.isEmpty() ? QStringLiteral("ready") : set.join(QStringLiteral(", ")));
+}
 
 void appendBlock(QString &out, const QString &title, const CounterBlock &block)
 {
@@ -67,22 +100,24 @@ void appendWear(QString &out, const QList<WearFigure> &figures)
     }
 }
 
-QString asText(const QList<PrinterReading> &readings)
+QString asText(const PrinterReading &r)
 {
     QString out;
-    for (const PrinterReading &r : readings) {
-        if (r.failure)
-            out += QStringLiteral("%1: failed (%2 s): %3\n")
-                       .arg(r.name, seconds(r.seconds), failureText(*r.failure));
-        else
-            out += QStringLiteral("%1: ok (%2 s)\n").arg(r.name, seconds(r.seconds));
-        // A printer that was never reached has no counters to list.
-        if (r.failure && !r.failure->step.startsWith(u"read"))
-            continue;
-        appendBlock(out, QStringLiteral("Resettable Counters"), r.resettable);
-        appendBlock(out, QStringLiteral("Non-Resettable Counters"), r.lifeTime);
-        appendWear(out, wearFigures(r));
-    }
+    if (r.failure)
+        out += QStringLiteral("%1: failed (%2 s): %3\n")
+                   .arg(r.name, seconds(r.seconds), failureText(*r.failure));
+    else
+        out += QStringLiteral("%1: ok (%2 s)\n").arg(r.name, seconds(r.seconds));
+    if (r.change)
+        out += QStringLiteral("  Changed printer: %1\n").arg(*r.change);
+    appendIdentity(out, r);
+    appendCondition(out, r);
+    // A printer that was never reached has no counters to list.
+    if (r.failure && !r.failure->step.startsWith(u"read"))
+        return out;
+    appendBlock(out, QStringLiteral("Resettable Counters"), r.resettable);
+    appendBlock(out, QStringLiteral("Non-Resettable Counters"), r.lifeTime);
+    appendWear(out, wearFigures(r));
     return out;
 }
 
@@ -119,6 +154,21 @@ QJsonObject jsonReading(const PrinterReading &r)
     } else {
         object.insert(QStringLiteral("failure"), QJsonValue::Null);
     }
+    QJsonObject identity;
+    for (const auto &[name, item] : kIdentityItems) {
+        const std::optional<QString> &value = r.identity.*item;
+        identity.insert(name, value ? QJsonValue(*value) : QJsonValue());
+    }
+    object.insert(QStringLiteral("identity"), identity);
+    if (r.condition) {
+        QJsonObject status;
+        for (const auto &[name, on] : namedConditions(*r.condition))
+            status.insert(name, on);
+        object.insert(QStringLiteral("status"), status);
+    } else {
+        object.insert(QStringLiteral("status"), QJsonValue::Null);
+    }
+    object.insert(QStringLiteral("changed"), r.change ? QJsonValue(*r.change) : QJsonValue());
     object.insert(QStringLiteral("resettable"), jsonBlock(r.resettable));
     object.insert(QStringLiteral("life_time"), jsonBlock(r.lifeTime));
     QJsonArray wear;
@@ -135,12 +185,15 @@ QJsonObject jsonReading(const PrinterReading &r)
     return object;
 }
 
-QByteArray asJson(const QList<PrinterReading> &readings)
+// Laid out as one indented document of {"printers": [...]} would be.
+QByteArray asJson(const PrinterReading &r)
 {
-    QJsonArray printers;
-    for (const PrinterReading &r : readings)
-        printers.append(jsonReading(r));
-    return QJsonDocument(QJsonObject{{QStringLiteral("printers"), printers}}).toJson();
+    QByteArray out;
+    const QByteArray object = QJsonDocument(jsonReading(r)).toJson();
+    for (const QByteArray &line : object.trimmed().split('\n'))
+        out += "        " + line + '\n';
+    out.chop(1);
+    return out;
 }
 
 // --- CSV ---
@@ -174,6 +227,13 @@ QStringList csvHeader()
         header << QStringLiteral("life_time_") + name;
     for (const QLatin1String &part : kWornParts)
         header << part + QStringLiteral("_used_fraction") << part + QStringLiteral("_hours_left");
+    // Later columns come after the earlier ones, so that scripts that count
+    // columns keep working.
+    for (const auto &[name, item] : kIdentityItems)
+        header << name;
+    for (const QLatin1String &name : kConditionNames)
+        header << name;
+    header << QStringLiteral("changed");
     return header;
 }
 
@@ -195,30 +255,62 @@ QStringList csvFields(const PrinterReading &r)
         fields << (figure ? fraction(figure->usedFraction) : QString())
                << (figure && figure->hoursLeft ? hours(*figure->hoursLeft) : QString());
     }
+    for (const auto &[name, item] : kIdentityItems)
+        fields << (r.identity.*item).value_or(QString());
+    if (r.condition) {
+        for (const auto &[name, on] : namedConditions(*r.condition))
+            fields << (on ? QStringLiteral("1") : QStringLiteral("0"));
+    } else {
+        for (std::size_t i = 0; i < kConditionNames.size(); ++i)
+            fields << QString();
+    }
+    fields << r.change.value_or(QString());
     return fields;
-}
-
-QByteArray asCsv(const QList<PrinterReading> &readings)
-{
-    QString out = csvRow(csvHeader());
-    for (const PrinterReading &r : readings)
-        out += csvRow(csvFields(r));
-    return out.toUtf8();
 }
 
 } // namespace
 
-QByteArray formatReadings(const QList<PrinterReading> &readings, ReadingFormat format)
+QByteArray ReadingWriter::begin() const
 {
-    switch (format) {
+    switch (m_format) {
     case ReadingFormat::Json:
-        return asJson(readings);
+        return "{\n    \"printers\": [\n";
     case ReadingFormat::Csv:
-        return asCsv(readings);
+        return csvRow(csvHeader()).toUtf8();
     case ReadingFormat::Text:
         break;
     }
-    return asText(readings).toUtf8();
+    return {};
+}
+
+QByteArray ReadingWriter::add(const PrinterReading &reading)
+{
+    const bool first = std::exchange(m_first, false);
+    switch (m_format) {
+    case ReadingFormat::Json:
+        return (first ? QByteArray() : QByteArray(",\n")) + asJson(reading);
+    case ReadingFormat::Csv:
+        return csvRow(csvFields(reading)).toUtf8();
+    case ReadingFormat::Text:
+        break;
+    }
+    return asText(reading).toUtf8();
+}
+
+QByteArray ReadingWriter::end() const
+{
+    if (m_format != ReadingFormat::Json)
+        return {};
+    return m_first ? QByteArray("    ]\n}\n") : QByteArray("\n    ]\n}\n");
+}
+
+QByteArray formatReadings(const QList<PrinterReading> &readings, ReadingFormat format)
+{
+    ReadingWriter writer(format);
+    QByteArray out = writer.begin();
+    for (const PrinterReading &reading : readings)
+        out += writer.add(reading);
+    return out + writer.end();
 }
 
 QString failureText(const PrinterFailure &failure)

@@ -13,6 +13,21 @@ enum class ReadingFormat { Text, Json, Csv };
 
 QByteArray formatReadings(const QList<PrinterReading> &readings, ReadingFormat format);
 
+// The same output a reading at a time, so that each can be shown as soon as
+// it is in: begin(), then add() for each reading, then end().
+class ReadingWriter
+{
+public:
+    explicit ReadingWriter(ReadingFormat format) : m_format(format) {}
+    QByteArray begin() const;
+    QByteArray add(const PrinterReading &reading);
+    QByteArray end() const;
+
+private:
+    ReadingFormat m_format;
+    bool m_first = true;
+};
+
 // "claim failed, error 112 (E_TIMEOUT): why".
 QString failureText(const PrinterFailure &failure);
 

@@ -3,6 +3,7 @@
 #include "counter_operations.h"
 #include "metrics_format.h"
 #include "pos_printer.h"
+#include "printer_changes.h"
 #include "tst_cli_fixture.h"
 #include "wear.h"
 #include "worker_pool.h"
@@ -43,6 +44,8 @@ struct Parsed
     int code = 0;
     QString reason;
     QMap<QString, QString> values; // "resettable/roll_feed_lines" -> "8480001"
+    QString serial;                // empty: not told
+    QString status = "?";          // the conditions set, joined by spaces; "?": not known
 };
 
 QString key(bool lifeTime, std::size_t row)
@@ -64,6 +67,15 @@ QMap<QString, Parsed> parseJson(const QByteArray &bytes)
         parsed.ok = printer.value(u"ok").toBool();
         parsed.code = printer.value(u"failure").toObject().value(u"result_code").toInt();
         parsed.reason = printer.value(u"failure").toObject().value(u"reason").toString();
+        parsed.serial = printer.value(u"identity").toObject().value(u"serial").toString();
+        if (const QJsonValue status = printer.value(u"status"); status.isObject()) {
+            QStringList set;
+            for (const QLatin1String &name : kConditionNames) {
+                if (status.toObject().value(name).toBool())
+                    set << name;
+            }
+            parsed.status = set.join(u' ');
+        }
         for (const bool lifeTime : {false, true}) {
             const QJsonObject block =
                 printer.value(lifeTime ? u"life_time" : u"resettable").toObject();
@@ -131,6 +143,15 @@ QMap<QString, Parsed> parseCsv(const QByteArray &bytes)
         parsed.ok = field(QStringLiteral("outcome")) == u"ok";
         parsed.code = field(QStringLiteral("result_code")).toInt();
         parsed.reason = field(QStringLiteral("reason"));
+        parsed.serial = field(QStringLiteral("serial"));
+        if (!field(QStringLiteral("offline")).isEmpty()) {
+            QStringList set;
+            for (const QLatin1String &name : kConditionNames) {
+                if (field(name) == u"1")
+                    set << name;
+            }
+            parsed.status = set.join(u' ');
+        }
         for (const bool lifeTime : {false, true}) {
             for (std::size_t row = 0; row < kCounterCount; ++row)
                 parsed.values[key(lifeTime, row)] = field(
@@ -160,6 +181,16 @@ QMap<QString, Parsed> parseText(const QByteArray &bytes)
                 for (std::size_t row = 0; row < kCounterCount; ++row)
                     parsed.values[key(block, row)] = QString();
             }
+        } else if (line.startsWith(u"  Printer: ")) {
+            static const QRegularExpression serial(QStringLiteral("serial (.*)$"));
+            printers[current].serial = serial.match(line).captured(1);
+        } else if (line.startsWith(u"  Status: ")) {
+            const QString shown = line.mid(10);
+            printers[current].status =
+                shown == u"ready" ? QString()
+                                  : QString(shown)
+                                        .replace(u' ', u'_')
+                                        .replace(QStringLiteral(",_"), QStringLiteral(" "));
         } else if (line.trimmed() == u"Resettable Counters" ||
                    line.trimmed() == u"Non-Resettable Counters") {
             lifeTime = line.trimmed().startsWith(u"Non");
@@ -337,6 +368,9 @@ private slots:
     void workersRunSideBySideWithinTheirBound();
     void serveSharesOneReadingOffTheHttpThread();
     void serveFollowsAnEditedDeviceFile();
+    void changedPrinters_data();
+    void changedPrinters();
+    void serveTellsAnotherPrinterAtTheSameAddress();
 
 private:
     QString writeDevices(const QString &name, const QString &text);
@@ -368,8 +402,9 @@ void TestCli::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_full = std::make_unique<PrinterSimProcess>(seeded("full"));
-    m_small = std::make_unique<PrinterSimProcess>(seeded("small") +
-                                                  QStringList{"--counters", "20,21,50,70"});
+    m_small = std::make_unique<PrinterSimProcess>(
+        seeded("small") +
+        QStringList{"--counters", "20,21,50,70", "--serial", "", "--fault", "paper_low"});
     m_faulty =
         std::make_unique<PrinterSimProcess>(seeded("faulty") + QStringList{"--fault", "garbage"});
     QVERIFY(m_full->port() && m_small->port() && m_faulty->port());
@@ -613,6 +648,13 @@ void TestCli::readGivesEveryPrinterInEachFormat()
     }
     QVERIFY(printers["Printer1"].ok);
     QVERIFY(printers["Small"].ok);
+    // Who each is, and its state; Small has no serial number and runs low on paper.
+    QCOMPARE(printers["Printer1"].serial, QStringLiteral("VP0000001"));
+    QCOMPARE(printers["Printer1"].status, QString());
+    QCOMPARE(printers["Small"].serial, QString());
+    QCOMPARE(printers["Small"].status, QStringLiteral("paper_near_end"));
+    QCOMPARE(printers["Dead"].serial, QString());
+    QCOMPARE(printers["Dead"].status, QStringLiteral("?"));
     QVERIFY(!printers["Faulty"].ok);
     QCOMPARE(printers["Faulty"].code, OPOS_E_FAILURE);
     QVERIFY(!printers["Dead"].ok);
@@ -772,22 +814,33 @@ void TestCli::metricsPassPromtoolWithTheSimulatorsValues()
             0);
     for (std::size_t row = 0; row < kCounterCount; ++row) {
         const CounterInfo &info = CounterCatalogue[row];
-        const bool hours = row == kHoursRow;
-        const char *lifeTime =
-            hours ? "odomira_lifetime_operating_seconds_total" : "odomira_lifetime_usage_total";
-        const char *resettable =
-            hours ? "odomira_resettable_operating_seconds" : "odomira_resettable_usage";
-        const double scale = hours ? 3600 : 1;
-        const QString name = kCounterNames[row];
-        QCOMPARE(sampleValue(m, series(lifeTime, "Printer1", "counter", name)),
+        const double scale = row == kHoursRow ? 3600 : 1;
+        QCOMPARE(sampleValue(m, counterSeries(row, true, "Printer1")),
                  seed(info.nonResettableCode) * scale);
-        QCOMPARE(sampleValue(m, series(resettable, "Printer1", "counter", name)),
+        QCOMPARE(sampleValue(m, counterSeries(row, false, "Printer1")),
                  seed(info.resettableCode) * scale);
         // A counter that was not read has no series at all.
         const bool onSmall = QList<int32_t>{20, 21, 50, 70}.contains(info.resettableCode);
-        QCOMPARE(sampleValue(m, series(lifeTime, "Small", "counter", name)).has_value(), onSmall);
-        QVERIFY(!sampleValue(m, series(lifeTime, "Faulty", "counter", name)));
+        QCOMPARE(sampleValue(m, counterSeries(row, true, "Small")).has_value(), onSmall);
+        QVERIFY(!sampleValue(m, counterSeries(row, true, "Faulty")));
     }
+    // Who each printer is, and its state, where it was reached.
+    QCOMPARE(sampleValue(m, QStringLiteral("odomira_printer_info{printer=\"Printer1\",maker="
+                                           "\"Odomira\",model=\"Virtual Printer\",firmware="
+                                           "\"1.0\",serial=\"VP0000001\"}")),
+             1.0);
+    QVERIFY(!m.contains("odomira_printer_info{printer=\"Dead\""));
+    for (const char *condition : {"paper_near_end", "paper_end", "cover_open", "offline", "error"})
+        QCOMPARE(sampleValue(m, series("odomira_printer_status", "Printer1", "condition",
+                                       QLatin1String(condition))),
+                 0.0);
+    QVERIFY(!m.contains("odomira_printer_status{printer=\"Dead\""));
+    QVERIFY(!m.contains("odomira_printer_changes_total")); // metrics keeps no history
+    QVERIFY(QRegularExpression(
+                QStringLiteral("\nodomira_build_info\\{version=\"0\\.1\",revision=\"[0-9a-f]+\","
+                               "qt_version=\"6\\.[0-9.]+\"\\} 1\n"))
+                .match(QString::fromUtf8(m))
+                .hasMatch());
     const double hoursSoFar = seed(198);
     QCOMPARE(sampleValue(m, series("odomira_wear_used_ratio", "Printer1", "part", "cutter")), 0.5);
     QCOMPARE(sampleValue(m, series("odomira_wear_used_ratio", "Printer1", "part", "head")), 0.25);
@@ -811,8 +864,8 @@ void TestCli::metricsEscapeLabelValues()
     reading.lifeTime[0].value = QStringLiteral("12");
     const QByteArray metrics = formatMetrics({reading});
     // Quote, backslash and line feed escaped as the text format says.
-    const QByteArray expected = "odomira_lifetime_usage_total{printer=\"Till \\\"7\\\" \\\\ "
-                                "back\\nroom\",counter=\"slip_printed_characters\"} 12\n";
+    const QByteArray expected = "odomira_printed_characters_total{printer=\"Till \\\"7\\\" \\\\ "
+                                "back\\nroom\",station=\"slip\"} 12\n";
     QVERIFY2(metrics.contains(expected), metrics.constData());
     if (promtool().isEmpty())
         QSKIP("promtool (Debian's prometheus package) is not installed");
@@ -1052,8 +1105,7 @@ void TestCli::serveSharesOneReadingOffTheHttpThread()
     // One reading for all three: the same duration to the nanosecond.
     QCOMPARE(scrapes[1]->readAll(), body);
     QCOMPARE(scrapes[2]->readAll(), body);
-    QCOMPARE(sampleValue(body, QStringLiteral("odomira_lifetime_usage_total{printer=\"Slow\","
-                                              "counter=\"autocutter_operations\"}")),
+    QCOMPARE(sampleValue(body, QStringLiteral("odomira_cuts_total{printer=\"Slow\"}")),
              double(seed(178)));
 
     // SIGTERM during a reading: the reading ends, the printer is given back.
@@ -1085,8 +1137,7 @@ void TestCli::serveFollowsAnEditedDeviceFile()
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         return finished.wait(30000) ? reply->readAll() : QByteArray();
     };
-    const QString cuts = QStringLiteral(
-        "odomira_lifetime_usage_total{printer=\"Till\",counter=\"autocutter_operations\"}");
+    const QString cuts = QStringLiteral("odomira_cuts_total{printer=\"Till\"}");
     QCOMPARE(sampleValue(scrape(), cuts), double(seed(178)));
 
     const QByteArray edited = entry.arg(moved.link()).arg(kTimeoutMs).toUtf8();
@@ -1097,6 +1148,95 @@ void TestCli::serveFollowsAnEditedDeviceFile()
     ::kill(pid_t(serve.processId()), SIGTERM);
     QVERIFY(serve.waitForFinished(30000));
     QCOMPARE(serve.exitCode(), 0);
+}
+
+void TestCli::changedPrinters_data()
+{
+    // Readings in turn under one name: "serial:cuts", "-" for an unknown
+    // serial, "fail" for a reading that failed.
+    QTest::addColumn<QStringList>("readings");
+    QTest::addColumn<int>("changes");
+    QTest::addColumn<QString>("lastChange");
+
+    QTest::newRow("the same printer again") << QStringList{"A:10", "A:12", "A:12"} << 0 << "";
+    QTest::newRow("another serial number")
+        << QStringList{"A:10", "B:10"} << 1 << "serial number B, where A was seen before";
+    QTest::newRow("a life-time counter went down")
+        << QStringList{"A:10", "A:3"} << 1 << "life-time autocutter_operations 3, down from 10";
+    QTest::newRow("no serial number: only the counters tell")
+        << QStringList{"-:10", "-:11", "-:2"} << 1 << "down from 11";
+    QTest::newRow("a failed reading forgets nothing")
+        << QStringList{"A:10", "fail", "B:11"} << 1 << "where A was seen";
+    QTest::newRow("the new printer is the one remembered")
+        << QStringList{"A:10", "B:10", "B:11"} << 1 << "";
+}
+
+void TestCli::changedPrinters()
+{
+    QFETCH(QStringList, readings);
+    QFETCH(int, changes);
+    QFETCH(QString, lastChange);
+    PrinterChanges seen;
+    QString last;
+    for (const QString &text : readings) {
+        PrinterReading reading;
+        reading.name = QStringLiteral("Till1");
+        if (text == u"fail") {
+            reading.failure = PrinterFailure{QStringLiteral("claim"), OPOS_E_NOHARDWARE, {}};
+        } else {
+            if (text.section(u':', 0, 0) != u"-")
+                reading.identity.serial = text.section(u':', 0, 0);
+            reading.lifeTime[kAutocutterRow].value = text.section(u':', 1);
+        }
+        seen.note(reading);
+        last = reading.change.value_or(QString());
+    }
+    QCOMPARE(seen.counts().value(QStringLiteral("Till1")), quint64(changes));
+    QVERIFY2(lastChange.isEmpty() ? last.isEmpty() : last.contains(lastChange), qPrintable(last));
+}
+
+void TestCli::serveTellsAnotherPrinterAtTheSameAddress()
+{
+    // A till printer swapped: another printer answers at the same port.
+    auto first =
+        std::make_unique<PrinterSimProcess>(seeded("swap-a") + QStringList{"--serial", "SERIAL-A"});
+    QVERIFY(first->port());
+    const quint16 port = first->port();
+    const QString devices = writeDevices(
+        QStringLiteral("swap.ini"),
+        QStringLiteral("[Till]\nlink = %1\ntimeout_ms = %2\n").arg(first->link()).arg(kTimeoutMs));
+    QProcess serve;
+    const QString servePort = startServe(serve, devices);
+    QVERIFY(!servePort.isEmpty());
+    QNetworkAccessManager network;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/metrics").arg(servePort));
+    const auto scrape = [&] {
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        return finished.wait(30000) ? reply->readAll() : QByteArray();
+    };
+    const QString changes = QStringLiteral("odomira_printer_changes_total{printer=\"Till\"}");
+    const QByteArray before = scrape();
+    QCOMPARE(sampleValue(before, changes), 0.0);
+    QVERIFY(before.contains("serial=\"SERIAL-A\"} 1"));
+
+    QCOMPARE(first->stop(), 0);
+    first.reset();
+    PrinterSimProcess second(seeded("swap-b") +
+                             QStringList{"--serial", "SERIAL-B", "--port", QString::number(port)});
+    QCOMPARE(second.port(), port);
+    const QByteArray after = scrape();
+    QCOMPARE(sampleValue(after, changes), 1.0);
+    QVERIFY(after.contains("serial=\"SERIAL-B\"} 1"));
+    QCOMPARE(sampleValue(scrape(), changes), 1.0); // counted once
+
+    ::kill(pid_t(serve.processId()), SIGTERM);
+    QVERIFY(serve.waitForFinished(30000));
+    const QString log = QString::fromUtf8(serve.readAllStandardError());
+    QCOMPARE(log.count(QStringLiteral("another printer answers")), 1);
+    QVERIFY2(log.contains(QStringLiteral("printer=Till change=\"serial number SERIAL-B, where "
+                                         "SERIAL-A was seen before\"")),
+             qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

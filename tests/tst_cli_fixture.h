@@ -19,6 +19,31 @@ namespace clitest {
 
 constexpr qint64 kMsPerHour = 3600 * 1000;
 
+// The series that holds catalogue row `row` of `printer`, written out here
+// rather than taken from the program, so that a counter filed under the
+// wrong family or station fails.
+inline QString counterSeries(std::size_t row, bool lifeTime, const QString &printer)
+{
+    static const char *const kSeries[][2] = {
+        {"printed_characters", "slip"},
+        {"printed_characters", "roll"},
+        {"fed_lines", "roll"},
+        {"fed_lines", "slip"},
+        {"head_energizings", nullptr},
+        {"carriage_returns", nullptr},
+        {"cuts", nullptr},
+        {"micr_reads", nullptr},
+        {"operating_seconds", nullptr},
+    };
+    QString series =
+        QStringLiteral("odomira_%1_%2{printer=\"%3\"")
+            .arg(QLatin1String(kSeries[row][0]),
+                 lifeTime ? QLatin1String("total") : QLatin1String("since_reset"), printer);
+    if (kSeries[row][1])
+        series += QStringLiteral(",station=\"%1\"").arg(QLatin1String(kSeries[row][1]));
+    return series + QLatin1Char('}');
+}
+
 inline bool isHoursCode(int32_t code)
 {
     return code % kLifeTimeCodeOffset == 70;

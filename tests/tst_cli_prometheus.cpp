@@ -192,8 +192,9 @@ QJsonArray TestCliPrometheus::query(const QString &promql)
 void TestCliPrometheus::seriesArriveWithTheSimulatorsValues()
 {
     // Scraped every second: wait until both answering printers have arrived.
-    QTRY_COMPARE_WITH_TIMEOUT(query(QStringLiteral("odomira_lifetime_usage_total{job=\"odomira\"}")).size(),
-                              2 * int(kCounterCount - 1), kArrivalMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        query(QStringLiteral("odomira_printed_characters_total{job=\"odomira\"}")).size(), 4,
+        kArrivalMs);
     QCOMPARE(query(QStringLiteral("up{job=\"odomira\"}"))
                  .first()
                  .toObject()
@@ -212,24 +213,17 @@ void TestCliPrometheus::seriesArriveWithTheSimulatorsValues()
     for (const auto &[printer, offset] : {std::pair{"Till1", 0u}, std::pair{"Till2", 1000u}}) {
         for (std::size_t row = 0; row < kCounterCount; ++row) {
             const CounterInfo &info = CounterCatalogue[row];
-            const QString labels = QStringLiteral("{printer=\"%1\",counter=\"%2\"}")
-                                       .arg(QLatin1String(printer), kCounterNames[row]);
-            const bool hours = row == kHoursRow;
-            const uint32_t scale = hours ? 3600 : 1;
-            QCOMPARE(value((hours ? "odomira_lifetime_operating_seconds_total"
-                                  : "odomira_lifetime_usage_total") +
-                           labels),
+            const uint32_t scale = row == kHoursRow ? 3600 : 1;
+            QCOMPARE(value(counterSeries(row, true, QLatin1String(printer))),
                      QString::number(qint64(seed(info.nonResettableCode, offset)) * scale));
-            QCOMPARE(value((hours ? "odomira_resettable_operating_seconds"
-                                  : "odomira_resettable_usage") +
-                           labels),
+            QCOMPARE(value(counterSeries(row, false, QLatin1String(printer))),
                      QString::number(qint64(seed(info.resettableCode, offset)) * scale));
         }
         QCOMPARE(value(QStringLiteral("odomira_printer_up{printer=\"%1\"}").arg(printer)),
                  QStringLiteral("1"));
     }
     QCOMPARE(value(QStringLiteral("odomira_printer_up{printer=\"Till3\"}")), QStringLiteral("0"));
-    QCOMPARE(value(QStringLiteral("count(odomira_lifetime_usage_total{printer=\"Till3\"})")),
+    QCOMPARE(value(QStringLiteral("count(odomira_cuts_total{printer=\"Till3\"})")),
              QStringLiteral("0 series"));
     QCOMPARE(value(QStringLiteral("odomira_wear_used_ratio{printer=\"Till1\",part=\"cutter\"}")),
              QStringLiteral("0.5"));
@@ -272,8 +266,7 @@ void TestCliPrometheus::seriesArriveOverTlsWithAPassword()
     QTRY_COMPARE_WITH_TIMEOUT(value(QStringLiteral("odomira_printer_up{job=\"odomira_tls\"}")),
                               QStringLiteral("1"), kArrivalMs);
     QCOMPARE(value(QStringLiteral("up{job=\"odomira_tls\"}")), QStringLiteral("1"));
-    QCOMPARE(value(QStringLiteral("odomira_lifetime_usage_total{job=\"odomira_tls\","
-                                  "counter=\"autocutter_operations\"}")),
+    QCOMPARE(value(QStringLiteral("odomira_cuts_total{job=\"odomira_tls\"}")),
              QString::number(seed(178)));
 }
 
