@@ -12,7 +12,9 @@
 
 #include <QSaveFile>
 
+#include <atomic>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -76,14 +78,48 @@ int listCommand(const CliOptions &options)
     return status;
 }
 
+// Each printer's result as soon as it and those before it are in, so that
+// one slow printer holds back only the ones after it.
 int readCommand(const CliOptions &options)
 {
     const auto targets = resolveTargets(options);
     if (!targets)
         return kExitUsage;
-    const QList<PrinterReading> readings = readAll(*targets, targets->jobs);
-    writeStdout(formatReadings(readings, options.format));
-    return reportFailures(readings);
+    const qsizetype count = targets->names.size();
+    std::vector<PrinterReading> readings(static_cast<std::size_t>(count));
+    // Set by the worker once its slot is written; read on this thread.
+    std::vector<std::atomic<bool>> done(static_cast<std::size_t>(count));
+    ReadingWriter writer(options.format);
+    Progress progress(QStringLiteral("reading printers"), int(count));
+    writeStdout(writer.begin());
+    std::size_t shown = 0;
+    int status = kExitDone;
+    const auto showReady = [&] {
+        if (shown == readings.size() || !done[shown].load(std::memory_order_acquire))
+            return;
+        progress.hide();
+        for (; shown < readings.size() && done[shown].load(std::memory_order_acquire); ++shown) {
+            writeStdout(writer.add(readings[shown]));
+            if (readings[shown].failure) {
+                printError(failureLine(readings[shown].name, *readings[shown].failure));
+                status = kExitPrinterFailed;
+            }
+        }
+    };
+    const PrinterTaskSettings settings = targets->settings;
+    runOnWorkers(
+        int(count), targets->jobs,
+        [&](int i) {
+            readings[std::size_t(i)] = readPrinter(settings, targets->names.at(i));
+            done[std::size_t(i)].store(true, std::memory_order_release);
+        },
+        [&](int finished) {
+            showReady();
+            progress.update(finished);
+        });
+    showReady();
+    writeStdout(writer.end());
+    return status;
 }
 
 int resetCommand(const CliOptions &options)

@@ -34,6 +34,11 @@ Progress::Progress(QString what, int total)
 
 Progress::~Progress()
 {
+    hide();
+}
+
+void Progress::hide()
+{
     if (m_shown)
         writeStderr(QStringLiteral("\r\033[K"));
 }

@@ -15,6 +15,8 @@ public:
     Progress(QString what, int total);
     ~Progress(); // clears the line
     void update(int done);
+    // Clears the line, for output to the same terminal; update() shows it again.
+    void hide();
 
 private:
     QString m_what;

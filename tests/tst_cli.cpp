@@ -350,6 +350,7 @@ private slots:
     void csvAndJsonCarryAwkwardReasons();
     void openFileLimitBoundsThePrintersReachedAtOnce_data();
     void openFileLimitBoundsThePrintersReachedAtOnce();
+    void readShowsEachPrinterOnceThoseBeforeItAreIn();
     void wearFigures_data();
     void wearFigures();
 
@@ -660,6 +661,41 @@ void TestCli::readGivesEveryPrinterInEachFormat()
     QVERIFY(!printers["Dead"].ok);
     QCOMPARE(printers["Dead"].code, OPOS_E_NOHARDWARE);
     QVERIFY(!printers["Dead"].reason.isEmpty());
+}
+
+void TestCli::readShowsEachPrinterOnceThoseBeforeItAreIn()
+{
+    // Held hangs (stopped) until the test lets it go: Fast's result must be
+    // out before then, and Held's after Fast's all the same.
+    PrinterSimProcess held(seeded("held"));
+    QVERIFY(held.port());
+    const QString entry = QStringLiteral("[%1]\nlink = %2\ntimeout_ms = %3\n");
+    const QString devices =
+        writeDevices(QStringLiteral("held.ini"), entry.arg("Fast", m_full->link()).arg(kTimeoutMs) +
+                                                     entry.arg("Held", held.link()).arg(30000));
+    held.pause();
+    QProcess read;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
+    read.setProcessEnvironment(environment);
+    read.start(QStringLiteral(ODOMIRA_CLI_PATH), {"read", "Fast", "Held", "--format", "csv"});
+    QVERIFY(read.waitForStarted());
+    QByteArray out;
+    const QDeadlineTimer deadline(20000);
+    while (!out.contains("\r\nFast,ok,") && !deadline.hasExpired() &&
+           read.state() == QProcess::Running) {
+        read.waitForReadyRead(100);
+        out += read.readAllStandardOutput();
+    }
+    QVERIFY2(out.contains("\r\nFast,ok,"), out.constData());
+    QCOMPARE(read.state(), QProcess::Running);
+    QVERIFY(!out.contains("Held"));
+    held.resume();
+    QVERIFY(read.waitForFinished(30000));
+    out += read.readAllStandardOutput();
+    QCOMPARE(read.exitCode(), 0);
+    QVERIFY2(out.indexOf("\r\nHeld,ok,") > out.indexOf("\r\nFast,ok,"), out.constData());
+    QCOMPARE(out.count("printer,outcome,"), 1);
 }
 
 void TestCli::csvAndJsonCarryAwkwardReasons()
