@@ -474,6 +474,9 @@ void TestVirtualPrinter::codeTables_data()
     QTest::newRow("860") << QByteArray::fromHex("1b7403 86 8c") << QString::fromUtf8("ÁÔ");
     QTest::newRow("863") << QByteArray::fromHex("1b7404 84 8d") << QString::fromUtf8("Â‗");
     QTest::newRow("865") << QByteArray::fromHex("1b7405 9d 9b") << QString::fromUtf8("Øø");
+    QTest::newRow("15, ISO-8859-7")
+        << QByteArray::fromHex("1b740f c1 e2 f9 a4") << QString::fromUtf8("Αβω€");
+    QTest::newRow("15 hole") << QByteArray::fromHex("1b740f d2") << QString(QChar(0xFFFD));
     QTest::newRow("1252") << QByteArray::fromHex("1b7410 80 d8 e9") << QString::fromUtf8("€Øé");
     QTest::newRow("1252 hole") << QByteArray::fromHex("1b7410 81") << QString(QChar(0xFFFD));
     QTest::newRow("866") << QByteArray::fromHex("1b7411 80 e0 9f") << QString::fromUtf8("АрЯ");

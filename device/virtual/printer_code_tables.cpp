@@ -13,12 +13,13 @@ struct TableName
     uint8_t number;
     const char *iconvName;
 };
-constexpr std::array<TableName, 9> kTables = {{
+constexpr std::array<TableName, 10> kTables = {{
     {0, "CP437"},
     {2, "CP850"},
     {3, "CP860"},
     {4, "CP863"},
     {5, "CP865"},
+    {15, "ISO-8859-7"}, // Greek, on the printers that have table 15
     {16, "CP1252"},
     {17, "CP866"},
     {18, "CP852"},

@@ -2,7 +2,7 @@
 
 // The character code tables the virtual printer prints in (selected with
 // 1B 74 n). Bytes 20 to 7F are the same in every table; bytes 80 to FF come
-// from ICU's converters through Qt, so no table is written out by hand.
+// from the C library's iconv, so no table is written out by hand.
 
 #include <QChar>
 
