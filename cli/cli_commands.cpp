@@ -3,14 +3,13 @@
 #include "command_line.h"
 #include "device_list.h"
 #include "metrics_format.h"
+#include "output_file.h"
 #include "printer_targets.h"
 #include "printer_tasks.h"
 #include "reading_format.h"
 #include "serve_command.h"
 #include "terminal.h"
 #include "worker_pool.h"
-
-#include <QSaveFile>
 
 #include <atomic>
 #include <cstdio>
@@ -171,13 +170,13 @@ int metricsCommand(const CliOptions &options)
     if (options.output.isEmpty()) {
         writeStdout(metrics);
     } else {
-        // The textfile collector must never see half a file.
-        QSaveFile file(options.output);
-        if (!file.open(QIODevice::WriteOnly) || file.write(metrics) != metrics.size() ||
-            !file.commit()) {
-            printError(
-                QStringLiteral("cannot write %1: %2").arg(options.output, file.errorString()));
-            return kExitUsage;
+        // The textfile collector must never see half a file. A file that
+        // cannot be written is a failure of the run, not of its usage.
+        QString error;
+        if (!replaceFileContents(options.output, metrics, &error)) {
+            printError(error);
+            reportFailures(readings);
+            return kExitPrinterFailed;
         }
     }
     return reportFailures(readings);

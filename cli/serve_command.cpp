@@ -13,8 +13,6 @@
 
 #include <QCoreApplication>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <mutex>
 
@@ -22,8 +20,6 @@ namespace {
 
 // Scrapes in flight get this long to be answered once SIGTERM came.
 constexpr int kDrainBoundMs = 30000;
-// Each connection takes two descriptors, and a burst of closing ones more.
-constexpr rlim_t kWantedOpenFiles = 8192;
 
 struct Endpoint
 {
@@ -90,15 +86,6 @@ private:
     Targets m_targets;
 };
 
-void raiseOpenFileLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWantedOpenFiles)
-        return;
-    limit.rlim_cur = std::min(limit.rlim_max, kWantedOpenFiles);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 // SIGHUP: the device file and the web configuration read again; what cannot
 // be used is logged and the old one kept.
 void reload(const CliOptions &options, CurrentTargets &targets, HttpServer &server,
@@ -151,7 +138,6 @@ int serveCommand(const CliOptions &options)
         }
         security = *read;
     }
-    raiseOpenFileLimit();
     CurrentTargets current(*targets);
     // Readings run on the endpoint's reader thread: no progress line there.
     MetricsEndpoint metrics([&current] {

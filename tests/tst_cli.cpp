@@ -21,6 +21,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -357,6 +358,8 @@ private slots:
     void metricsPassPromtoolWithTheSimulatorsValues();
     void metricsEscapeLabelValues();
     void metricsOutputReplacesTheFileAtomically();
+    void metricsOutputAmongOtherFiles_data();
+    void metricsOutputAmongOtherFiles();
     void alertRulesPassPromtool();
 
     void resetOnATerminalAsksFirst_data();
@@ -930,11 +933,90 @@ void TestCli::metricsOutputReplacesTheFileAtomically()
     QVERIFY(before.st_ino != after.st_ino);
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"odomira.prom"});
 
-    // A folder that is not there: the run fails and says why.
-    const CliRun unwritable =
-        runCli({"metrics", "Printer1", "--output", folder + "/no/such/dir/x.prom"}, m_devices);
-    QCOMPARE(unwritable.exitCode, 2);
-    QVERIFY(unwritable.err.contains("cannot write"));
+}
+
+void TestCli::metricsOutputAmongOtherFiles_data()
+{
+    // What is beside or at FILE before the run, and what must be there after.
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QStringList>("kept");    // names beside FILE that stay
+    QTest::addColumn<QStringList>("removed"); // names beside FILE that go
+    QTest::addColumn<int>("exitCode");
+    const QStringList none;
+    QTest::newRow("a symbolic link at FILE") << "link" << QStringList{"victim"} << none << 0;
+    QTest::newRow("a temporary file a killed run left")
+        << "left" << none << QStringList{"odomira.prom.odomira-tmp-Kd93Lq"} << 0;
+    QTest::newRow("the user's own files beside it")
+        << "mine"
+        << QStringList{"odomira.prom.backup", "odomira.prom.2026ab", "odomira.prom.odomira-tmp-Kd93",
+                       "odomira.prom.odomira-tmp-Kd93L!", "other.prom.odomira-tmp-Kd93Lq",
+                       "odomira.prom.odomira-tmp-Dir123"}
+        << none << 0;
+    QTest::newRow("a temporary file a running writer holds")
+        << "held" << QStringList{"odomira.prom.odomira-tmp-Hx81Qa"} << none << 0;
+    QTest::newRow("a directory at FILE") << "directory" << none << none << 1;
+    QTest::newRow("a folder that is not there") << "nofolder" << none << none << 1;
+}
+
+void TestCli::metricsOutputAmongOtherFiles()
+{
+    QFETCH(QString, planted);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, removed);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString target = dir.filePath(QStringLiteral("odomira.prom"));
+    const QByteArray victim = QFile::encodeName(dir.filePath(QStringLiteral("victim")));
+    int held = -1;
+    if (planted == u"link") {
+        QVERIFY(writeFile(QFile::decodeName(victim), "victim\n"));
+        QCOMPARE(::symlink(victim.constData(), QFile::encodeName(target).constData()), 0);
+    } else if (planted == u"directory") {
+        QVERIFY(QDir().mkpath(target));
+    } else if (planted == u"nofolder") {
+        target = dir.filePath(QStringLiteral("no/such/folder/odomira.prom"));
+    } else {
+        for (const QString &name : kept + removed) {
+            if (name.endsWith(u"Dir123"))
+                QVERIFY(QDir().mkpath(dir.filePath(name)));
+            else
+                QVERIFY(writeFile(dir.filePath(name), "not mine to remove\n"));
+        }
+        if (planted == u"held") {
+            held = ::open(QFile::encodeName(dir.filePath(kept.first())).constData(), O_RDONLY);
+            QVERIFY(held >= 0);
+            QCOMPARE(::flock(held, LOCK_EX), 0);
+        }
+    }
+
+    const CliRun run = runCli({"metrics", "Printer1", "--output", target}, m_devices);
+    if (held >= 0)
+        ::close(held);
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode != 0) {
+        QVERIFY2(run.err.contains("cannot write " + QFile::encodeName(target) + ": "),
+                 run.err.constData());
+        QVERIFY(!QFileInfo(target).isFile());
+        return;
+    }
+    QVERIFY(QFileInfo(target).isFile() && !QFileInfo(target).isSymLink());
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith("# HELP odomira_printer_up"));
+    for (const QString &name : kept)
+        QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+    for (const QString &name : removed)
+        QVERIFY2(!QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+    if (planted == u"link") {
+        QFile untouched(QFile::decodeName(victim));
+        QVERIFY(untouched.open(QIODevice::ReadOnly));
+        QCOMPARE(untouched.readAll(), QByteArray("victim\n"));
+    }
+    // Nothing of the run itself is left beside FILE.
+    for (const QString &entry : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+        QVERIFY2(entry == u"odomira.prom" || entry == u"victim" || kept.contains(entry),
+                 qPrintable(entry));
 }
 
 void TestCli::alertRulesPassPromtool()
