@@ -346,6 +346,7 @@ private slots:
     void writeKeepsTheFileByteForByte();
     void writeRefusesWhatWouldNotReadBack();
     void writeFailureLeavesTheFileAndStillPrints();
+    void writeWithNothingFoundCreatesNoFile();
     void discoverUsageErrors_data();
     void discoverUsageErrors();
 
@@ -532,6 +533,26 @@ void TestCliSetup::writeFailureLeavesTheFileAndStillPrints()
     QVERIFY2(run.err.contains("nothing written: cannot write " + devices.toUtf8()),
              run.err.constData());
     QCOMPARE(readFile(devices), before);
+}
+
+// Nothing found, nothing written: not even a new, empty device file.
+void TestCliSetup::writeWithNothingFoundCreatesNoFile()
+{
+    QTemporaryDir dir;
+    const QString devices = dir.filePath("devices.ini");
+    quint16 refusing = 0;
+    {
+        QTcpServer gone;
+        QVERIFY(gone.listen(QHostAddress::LocalHost, 0));
+        refusing = gone.serverPort();
+    }
+    const Run run = runCli({"discover", "--network", "127.0.0.1", "--port",
+                            QString::number(refusing), "--write", "--devices", devices});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("no printer found\n"));
+    QVERIFY2(run.err.contains("no printer found: " + devices.toUtf8() + " left as it was"),
+             run.err.constData());
+    QVERIFY(!QFile::exists(devices));
 }
 
 void TestCliSetup::discoverUsageErrors_data()

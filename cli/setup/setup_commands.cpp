@@ -46,9 +46,12 @@ void writeFound(const Discovery &found, const QString &path, SetupOutcome &outco
     QStringList names;
     for (const NewDeviceEntry &entry : entries)
         names << entry.name;
-    outcome.errors << (entries.isEmpty()
-                           ? QStringLiteral("%1 names every printer found already").arg(path)
-                           : QStringLiteral("added to %1: %2").arg(path, names.join(u", ")));
+    if (found.printers.isEmpty())
+        outcome.errors << QStringLiteral("no printer found: %1 left as it was").arg(path);
+    else if (entries.isEmpty())
+        outcome.errors << QStringLiteral("%1 names every printer found already").arg(path);
+    else
+        outcome.errors << QStringLiteral("added to %1: %2").arg(path, names.join(u", "));
 }
 
 } // namespace
