@@ -15,6 +15,9 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl
           prometheus
           # the font of the virtual printer's receipt pictures.
           fonts-dejavu-core
+          # discover's tests: printers in network namespaces (ip), a port opened
+          # as another user (setpriv).
+          iproute2 util-linux
           "$@")
 
 missing=()

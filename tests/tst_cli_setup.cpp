@@ -605,6 +605,9 @@ void TestCliSetup::discoverFindsExactlyThePrinters()
         if (!NetworkLab::available())
             QSKIP("network namespaces need root and the ip tool");
         lab = std::make_unique<NetworkLab>(4);
+        // Root in a container may still lack the right to make namespaces.
+        if (lab->error().contains("Operation not permitted"))
+            QSKIP(qPrintable(lab->error()));
         QVERIFY2(lab->isReady(), qPrintable(lab->error()));
         base = QStringLiteral("10.19.0.");
     } else {
