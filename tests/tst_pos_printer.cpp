@@ -2,13 +2,16 @@
 #include "scripted_printer.h"
 #include "virtual_printer.h"
 
-#include <QElapsedTimer>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
+#include <functional>
+
 Q_DECLARE_METATYPE(PrinterCondition)
+
+using PrinterScript = std::function<void(ScriptedPrinter &)>;
+Q_DECLARE_METATYPE(PrinterScript)
 
 namespace {
 
@@ -91,8 +94,9 @@ int32_t runStep(PosPrinter &printer, const QString &step)
 // A PosPrinter on a scripted printer, opened, claimed and enabled.
 struct OnScriptedPrinter
 {
-    explicit OnScriptedPrinter(std::shared_ptr<ScriptedPrinter> model, int timeoutMs = 300)
-        : printer(std::move(model)), devices(virtualDevice({}, timeoutMs)),
+    explicit OnScriptedPrinter(std::shared_ptr<ScriptedPrinter> model, int timeoutMs = 300,
+                               const QString &extra = {})
+        : printer(std::move(model)), devices(virtualDevice({}, timeoutMs, extra)),
           service(
               devices.path(), [this](const LinkAddress &) { return printer->link(); },
               [this] { return printer->line.clock(); })
@@ -323,122 +327,166 @@ void TestPosPrinter::printsReceiptWithAttributesAndCut()
 
 void TestPosPrinter::faultEndsWithinItsBound_data()
 {
-    QTest::addColumn<QString>("query");
+    QTest::addColumn<PrinterScript>("script");
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>(
         "waitsForTimeOut"); // else a printer that has said its piece is not waited for
 
-    QTest::newRow("no reply: not on this printer") << "fault=noreply" << OPOS_E_ILLEGAL << true;
-    QTest::newRow("garbage") << "fault=garbage" << OPOS_E_FAILURE << false;
-    QTest::newRow("no terminator") << "fault=noterminator" << OPOS_E_FAILURE << false;
-    QTest::newRow("oversized reply") << "fault=oversized" << OPOS_E_FAILURE << false;
-    QTest::newRow("connection dropped mid-reply") << "fault=drop" << OPOS_E_NOHARDWARE << false;
+    const auto instead = [](QByteArrayList pieces) {
+        return PrinterScript([pieces](ScriptedPrinter &p) {
+            for (const int32_t counter : {20, 41}) {
+                QByteArrayList own = pieces;
+                for (QByteArray &piece : own)
+                    piece.replace("VALUE", QByteArray::number(p.value(counter)));
+                p.replies[counter] = {own};
+            }
+        });
+    };
+    const QByteArray end(1, '\0');
+    QTest::newRow("no reply: not on this printer") << PrinterScript([](ScriptedPrinter &p) {
+        p.answersMarkers = false;
+        p.delays[20] = p.delays[41] = {-1};
+    }) << OPOS_E_ILLEGAL << true;
+    QTest::newRow("garbage") << instead({"?x#garbage" + end}) << OPOS_E_FAILURE << false;
+    QTest::newRow("no terminator") << instead({"\x5fVALUE"}) << OPOS_E_FAILURE << false;
+    QTest::newRow("oversized reply")
+        << instead({"\x5f" + QByteArray(40, '7') + end}) << OPOS_E_FAILURE << false;
+    QTest::newRow("connection dropped mid-reply") << PrinterScript([](ScriptedPrinter &p) {
+        p.dropsMidReply = {20, 41};
+    }) << OPOS_E_NOHARDWARE << false;
     QTest::newRow("reply after the time-out: late, not missing")
-        << "fault=late&late_ms=1500" << OPOS_E_TIMEOUT << true;
-    QTest::newRow("reply late but in time") << "fault=late&late_ms=120" << OPOS_SUCCESS << false;
-    QTest::newRow("status bytes before the reply") << "fault=status" << OPOS_SUCCESS << false;
-    QTest::newRow("XOFF inside the reply") << "fault=xoff" << OPOS_SUCCESS << false;
-    QTest::newRow("paced at 9600 baud") << "baud=9600" << OPOS_SUCCESS << false;
+        << PrinterScript([](ScriptedPrinter &p) { p.delays[20] = p.delays[41] = {1500}; })
+        << OPOS_E_TIMEOUT << true;
+    QTest::newRow("reply late but in time")
+        << PrinterScript([](ScriptedPrinter &p) { p.delays[20] = p.delays[41] = {120}; })
+        << OPOS_SUCCESS << false;
+    QTest::newRow("status bytes before the reply")
+        << instead({"\x12\x12", "\x5fVALUE" + end}) << OPOS_SUCCESS << false;
+    QTest::newRow("XOFF inside the reply")
+        << instead({"\x5f\x13", "VALUE" + end}) << OPOS_SUCCESS << false;
+    // About a byte a millisecond.
+    QTest::newRow("paced at 9600 baud") << PrinterScript([](ScriptedPrinter &p) {
+        for (const int32_t counter : {20, 41}) {
+            const QByteArray reply = '\x5f' + QByteArray::number(p.value(counter)) + '\0';
+            QByteArrayList bytes;
+            for (const char c : reply)
+                bytes << QByteArray(1, c);
+            p.replies[counter] = {bytes};
+        }
+    }) << OPOS_SUCCESS << false;
 }
 
 void TestPosPrinter::faultEndsWithinItsBound()
 {
-    QFETCH(QString, query);
+    QFETCH(PrinterScript, script);
     QFETCH(int, code);
     QFETCH(bool, waitsForTimeOut);
     const int timeoutMs = 600;
     const qint64 boundMs = waitsForTimeOut ? timeoutMs + 150 : 250;
-    DevicesFile devices(virtualDevice(query, timeoutMs));
-    PosPrinter printer(devices.path());
-    QVERIFY(start(printer));
+    auto model = std::make_shared<ScriptedPrinter>();
+    script(*model);
+    OnScriptedPrinter run(model, timeoutMs);
+    QVERIFY(run.started);
 
     for (const int32_t counter : {20, 41}) {
         QString text = QStringLiteral("keep");
-        QElapsedTimer clock;
-        clock.start();
-        const int32_t result = readCounter(printer, counter, text);
-        const qint64 elapsed = clock.elapsed();
+        const qint64 startedAt = model->line.now;
+        const int32_t result = run.read(counter, text);
+        const qint64 took = model->line.now - startedAt;
         if (counter == 20) // the second read may already fail fast
             QCOMPARE(result, code);
         QCOMPARE(result == OPOS_SUCCESS, code == OPOS_SUCCESS);
-        QVERIFY2(elapsed <= boundMs, qPrintable(QString::number(elapsed)));
-        QCOMPARE(text, result == OPOS_SUCCESS ? valueOf(printer, counter) : QStringLiteral("keep"));
+        QVERIFY2(took <= boundMs, qPrintable(QString::number(took)));
+        if (waitsForTimeOut && counter == 20)
+            QVERIFY2(took >= timeoutMs / 2, qPrintable(QString::number(took)));
+        QCOMPARE(text, result == OPOS_SUCCESS ? QString::number(model->value(counter))
+                                              : QStringLiteral("keep"));
     }
 }
 
 void TestPosPrinter::lateReplyIsNotTakenForALaterRequest()
 {
     // Counter 20's reply comes at 450 ms, in the middle of the wait for 41's.
-    DevicesFile devices(virtualDevice(QStringLiteral("fault=late&late_ms=450"), 300));
-    PosPrinter printer(devices.path());
-    QVERIFY(start(printer));
+    auto model = std::make_shared<ScriptedPrinter>();
+    for (const int32_t counter : {20, 41, 11})
+        model->delays[counter] = {450};
+    OnScriptedPrinter run(model, 300);
+    QVERIFY(run.started);
     QString text = QStringLiteral("keep");
-    QVERIFY(readCounter(printer, 20, text) != OPOS_SUCCESS);
-    QVERIFY(readCounter(printer, 41, text) != OPOS_SUCCESS);
+    QVERIFY(run.read(20, text) != OPOS_SUCCESS);
+    QVERIFY(run.read(41, text) != OPOS_SUCCESS);
     QCOMPARE(text, QStringLiteral("keep"));
-    QThread::msleep(500); // every late reply has come by now
-    QVERIFY(readCounter(printer, 11, text) != OPOS_SUCCESS);
+    model->wait(500); // every late reply has come by now
+    QVERIFY(run.read(11, text) != OPOS_SUCCESS);
     QCOMPARE(text, QStringLiteral("keep"));
 }
 
 void TestPosPrinter::absentCounterIsKnownAtOnce()
 {
     const int timeoutMs = 600;
-    DevicesFile devices(virtualDevice(QStringLiteral("counters=20"), timeoutMs));
-    PosPrinter printer(devices.path());
-    QVERIFY(start(printer));
+    auto model = std::make_shared<ScriptedPrinter>();
+    model->lacks = {11, 60};
+    OnScriptedPrinter run(model, timeoutMs);
+    QVERIFY(run.started);
     QString text = QStringLiteral("keep");
-    QElapsedTimer clock;
 
     // The printer's answer to the marker says so: no time-out is waited out.
-    clock.start();
-    QCOMPARE(readCounter(printer, 11, text), OPOS_E_ILLEGAL);
-    QCOMPARE(readCounter(printer, 11, text), OPOS_E_ILLEGAL);
-    QCOMPARE(readCounter(printer, 60, text), OPOS_E_ILLEGAL);
-    QVERIFY2(clock.elapsed() < timeoutMs, qPrintable(QString::number(clock.elapsed())));
+    const qint64 startedAt = model->line.now;
+    QCOMPARE(run.read(11, text), OPOS_E_ILLEGAL);
+    QCOMPARE(run.read(11, text), OPOS_E_ILLEGAL);
+    QCOMPARE(run.read(60, text), OPOS_E_ILLEGAL);
+    QVERIFY2(model->line.now - startedAt < timeoutMs,
+             qPrintable(QString::number(model->line.now - startedAt)));
     QCOMPARE(text, QStringLiteral("keep"));
-    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
-    QCOMPARE(text, valueOf(printer, 20));
+    QCOMPARE(run.read(20, text), OPOS_SUCCESS);
+    QCOMPARE(text, QString::number(model->value(20)));
 
-    QCOMPARE(printer.Release(), OPOS_SUCCESS);
-    QCOMPARE(printer.Claim(1000), OPOS_SUCCESS);
-    QCOMPARE(printer.SetDeviceEnabled(true), OPOS_SUCCESS);
-    QCOMPARE(readCounter(printer, 11, text), OPOS_E_ILLEGAL);
-    QCOMPARE(readCounter(printer, 20, text), OPOS_SUCCESS);
+    QCOMPARE(run.service.Release(), OPOS_SUCCESS);
+    QCOMPARE(run.service.Claim(1000), OPOS_SUCCESS);
+    QCOMPARE(run.service.SetDeviceEnabled(true), OPOS_SUCCESS);
+    QCOMPARE(run.read(11, text), OPOS_E_ILLEGAL);
+    QCOMPARE(run.read(20, text), OPOS_SUCCESS);
 }
 
 void TestPosPrinter::listedCountersRefuseOthersAtOnce()
 {
-    // The printer would stay silent on every counter; the list saves the wait.
-    DevicesFile devices(virtualDevice(QStringLiteral("fault=noreply"), 300, "counters = 20, 21"));
+    // The printer would stay silent on every counter; the list saves asking.
+    auto model = std::make_shared<ScriptedPrinter>();
+    model->answersMarkers = false;
+    OnScriptedPrinter run(model, 300, QStringLiteral("counters = 20, 21"));
+    QVERIFY(run.started);
+    QString text = QStringLiteral("keep");
+    for (const int32_t code : {10, 11, 40, 41, 50, 60, 70, 138, 198})
+        QCOMPARE(run.read(code, text), OPOS_E_ILLEGAL);
+    QCOMPARE(model->asked.filter(QStringLiteral("counter")), QStringList());
+    QCOMPARE(text, QStringLiteral("keep"));
+
+    // The virtual printer's model follows the list.
+    DevicesFile devices(virtualDevice({}, 300, "counters = 20, 21"));
     PosPrinter printer(devices.path());
     QVERIFY(start(printer));
-    QString text = QStringLiteral("keep");
-    QElapsedTimer clock;
-    clock.start();
-    for (const int32_t code : {10, 11, 40, 41, 50, 60, 70, 138, 198})
-        QCOMPARE(readCounter(printer, code, text), OPOS_E_ILLEGAL);
-    QVERIFY(clock.elapsed() < 100);
-    QCOMPARE(text, QStringLiteral("keep"));
-    QCOMPARE(printer.virtualPrinter()->counter(10), std::nullopt); // the model follows the list
-    QVERIFY(printer.virtualPrinter()->counter(149).has_value());   // with the life-time twins
+    QCOMPARE(printer.virtualPrinter()->counter(10), std::nullopt);
+    QVERIFY(printer.virtualPrinter()->counter(149).has_value()); // with the life-time twins
 }
 
 void TestPosPrinter::failedLinkFailsLaterCallsAtOnce()
 {
-    DevicesFile devices(virtualDevice(QStringLiteral("fault=drop"), 300));
-    PosPrinter printer(devices.path());
-    QVERIFY(start(printer));
+    auto model = std::make_shared<ScriptedPrinter>();
+    model->dropsMidReply = {20};
+    OnScriptedPrinter run(model, 300);
+    QVERIFY(run.started);
+    model->line.refusesOpen = true; // gone for good
     QString text = QStringLiteral("keep");
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 startedAt = model->line.now;
     // A click of the report: eighteen reads on a printer that has gone.
     QList<int> results;
     for (int i = 0; i < 18; ++i)
-        results << readCounter(printer, 20, text);
-    QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
+        results << run.read(20, text);
+    QVERIFY2(model->line.now - startedAt < 300,
+             qPrintable(QString::number(model->line.now - startedAt)));
     QCOMPARE(results, QList<int>(18, OPOS_E_NOHARDWARE));
-    QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, QStringLiteral("x\r\n")), OPOS_E_NOHARDWARE);
+    QCOMPARE(run.service.PrintNormal(PTR_S_RECEIPT, QStringLiteral("x\r\n")), OPOS_E_NOHARDWARE);
+    QCOMPARE(model->line.opens, 2); // tried again at once, then not within the second
     QCOMPARE(text, QStringLiteral("keep"));
 }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 
 class ScriptedLine
 {
@@ -23,6 +24,7 @@ public:
     qint64 now = 1000000;     // milliseconds
     bool connectionUp = true; // false: the far end dropped it; reads fail
     bool refusesOpen = false;
+    std::optional<qint64> dropsAt; // the far end drops the connection then
     int opens = 0;
 
     qint64 clock() const { return now; }
@@ -119,13 +121,19 @@ public:
     {
         if (!m_open)
             return LinkStatus::Failed;
+        if (m_line.dropsAt && m_line.now >= *m_line.dropsAt) {
+            m_line.connectionUp = false;
+            m_line.dropsAt.reset();
+        }
         if (!m_line.connectionUp) {
             m_open = false;
             setErrorString(QStringLiteral("connection closed by the printer"));
             return LinkStatus::Failed;
         }
-        const qsizetype due = m_line.dueSize(deadline.deadline());
-        return m_line.deliver(into, deadline.deadline(), due > 0 ? m_end.pieceSize(due) : 1)
+        const qint64 until = std::min(deadline.deadline(),
+                                      m_line.dropsAt.value_or(std::numeric_limits<qint64>::max()));
+        const qsizetype due = m_line.dueSize(until);
+        return m_line.deliver(into, until, due > 0 ? m_end.pieceSize(due) : 1)
                    ? LinkStatus::Ok
                    : LinkStatus::TimedOut;
     }

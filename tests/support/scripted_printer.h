@@ -33,8 +33,10 @@ public:
     QMap<int32_t, QByteArray> withMarker;
     QMap<int32_t, QList<std::pair<int, QByteArray>>> afterMarker;
     QMap<int, QList<int>> statusDelays; // per 10 04 n, the delay of each request in turn
-    uint8_t offlineCause = 0x12;        // 10 04 02
-    uint8_t rollSensor = 0x12;          // 10 04 04
+    // Counters whose reply is cut off by the connection dropping, 5 ms after it began.
+    QSet<int32_t> dropsMidReply;
+    uint8_t offlineCause = 0x12; // 10 04 02
+    uint8_t rollSensor = 0x12;   // 10 04 04
     bool answersStatus = true;
     bool discardsOnReopen = true; // like a socket; false like a serial line
     // Per 1D 49 n, the bytes it answers (in sequence), framing and all;
@@ -66,6 +68,7 @@ public:
     // What it was still to send on an old connection goes nowhere.
     void opened(bool fresh) override
     {
+        m_dropping = false;
         if (fresh)
             m_lastInSequence = line.now;
     }
@@ -78,6 +81,8 @@ public:
 private:
     void answer(QByteArray bytes, int delayMs, bool inSequence)
     {
+        if (m_dropping)
+            return;
         qint64 due = line.now + delayMs;
         if (inSequence) {
             due = std::max(due, m_lastInSequence);
@@ -103,6 +108,15 @@ private:
             return;
         m_lastCounter = counter;
         const int delay = next(delays[counter]);
+        if (dropsMidReply.contains(counter)) {
+            answer(QByteArray("\x5f"
+                              "10",
+                              3),
+                   delay, true);
+            line.dropsAt = line.now + delay + 5;
+            m_dropping = true; // nothing more comes on this connection
+            return;
+        }
         if (QList<QByteArrayList> &instead = replies[counter]; !instead.isEmpty()) {
             const QByteArrayList pieces = instead.takeFirst();
             for (qsizetype i = 0; i < pieces.size(); ++i)
@@ -161,6 +175,7 @@ private:
 
     QByteArray m_pending;
     qint64 m_lastInSequence = 0;
+    bool m_dropping = false;
     int32_t m_lastCounter = -1; // the last counter asked for
     QMap<int32_t, uint32_t> m_values;
 };
