@@ -52,6 +52,19 @@ QByteArray reply(uint32_t value)
 
 const QByteArray kPaperStatusRequest = QByteArray::fromHex("1d7201");
 
+// GS ( L function 112: monochrome raster graphics (tone 48, colour 49) of
+// width x height dots, each dot xScale by yScale, into the print buffer.
+QByteArray storeGraphics(int width, int height, int xScale, int yScale, const QByteArray &rows,
+                         char tone = '0')
+{
+    const QByteArray parameters = QByteArray::fromHex("3070") + tone + char(xScale) + char(yScale) +
+                                  '1' + char(width & 0xff) + char(width >> 8) +
+                                  char(height & 0xff) + char(height >> 8) + rows;
+    return QByteArray::fromHex("1d284c") + char(parameters.size() & 0xff) +
+           char(parameters.size() >> 8) + parameters;
+}
+const QByteArray kPrintGraphics = QByteArray::fromHex("1d284c02003032");
+
 VirtualPrinterConfig unseeded()
 {
     VirtualPrinterConfig config;
@@ -107,6 +120,7 @@ private slots:
     void receiptText_data();
     void receiptText();
     void clientLibraryReceipt();
+    void graphicsPrintDotForDot();
     void receiptSplitAtCuts();
     void longReceiptInParts_data();
     void longReceiptInParts();
@@ -312,6 +326,30 @@ void TestVirtualPrinter::printing_data()
     QTest::newRow("ESC @ restores QR level L")
         << true << qrCode(level + '3' + QByteArray::fromHex("1b40")) << none << 0 << 0 << 0 << 75
         << 0;
+    const QByteArray graphics = storeGraphics(16, 3, 1, 1, QByteArray::fromHex("ffff 8001 ffff"));
+    QTest::newRow("GS ( L graphics stored and printed: their rows strobe the head")
+        << true << graphics + kPrintGraphics << none << 0 << 0 << 0 << 3 << 0;
+    QTest::newRow("GS ( L graphics at double size strobe twice their rows")
+        << true
+        << storeGraphics(16, 3, 2, 2, QByteArray::fromHex("ffff 8001 ffff")) + kPrintGraphics
+        << none << 0 << 0 << 0 << 6 << 0;
+    QTest::newRow("GS ( L graphics print once, also by function 2")
+        << true << graphics + QByteArray::fromHex("1d284c02003002") + kPrintGraphics << none << 0
+        << 0 << 0 << 3 << 0;
+    QTest::newRow("GS ( L print with nothing stored prints nothing")
+        << true << kPrintGraphics << none << 0 << 0 << 0 << 0 << 0;
+    QTest::newRow("GS ( L graphics mid-line are not printed")
+        << true << "A" + graphics + kPrintGraphics + "\x0a" << QStringList{"A"} << 1 << 1 << 1 << 24
+        << 0;
+    QTest::newRow("GS ( L multiple-tone graphics are not stored")
+        << true << storeGraphics(16, 3, 1, 1, QByteArray(6, '\xff'), '4') + kPrintGraphics << none
+        << 0 << 0 << 0 << 0 << 0;
+    QTest::newRow("GS ( L graphics with less data than their size are not stored")
+        << true << storeGraphics(16, 3, 1, 1, QByteArray(5, '\xff')) + kPrintGraphics << none << 0
+        << 0 << 0 << 0 << 0;
+    QTest::newRow("ESC @ clears stored graphics")
+        << true << graphics + QByteArray::fromHex("1b40") + kPrintGraphics << none << 0 << 0 << 0
+        << 0 << 0;
     QTest::newRow("QR settings and other symbols are not text")
         << true
         << QByteArray::fromHex("1d286b04003141 3200 1d286b0300314531 1d286b0500305030 4142 5a0a")
@@ -563,6 +601,9 @@ void TestVirtualPrinter::receiptText_data()
            "D\n";
     QTest::newRow("partial cut") << QByteArray::fromHex("1d5601")
                                  << "-------------- partial cut ---------------\n";
+    QTest::newRow("GS ( L graphics as a raster image, scaled")
+        << storeGraphics(16, 3, 2, 2, QByteArray(6, '\x0f')) + kPrintGraphics + "A\x0a"
+        << "[raster image 32 x 6]\nA\n";
     QTest::newRow("pending line is not on the receipt") << QByteArray("A\x0a"
                                                                       "B")
                                                         << "A\n";
@@ -579,6 +620,28 @@ void TestVirtualPrinter::receiptText()
     QVERIFY(printer.receiptLines().isEmpty());
     QCOMPARE(printer.cuts(), 0);
     QCOMPARE(printer.takeReceipt(), QString());
+}
+
+void TestVirtualPrinter::graphicsPrintDotForDot()
+{
+    // 10 dots a row, each printed two dots wide: the rows' last two dots lie
+    // in their second byte, whose other six bits pad the row and never print.
+    VirtualPrinter printer(unseeded());
+    printer.receive(QByteArray::fromHex("1b6101") +
+                    storeGraphics(10, 2, 2, 1, QByteArray::fromHex("c040 80ff")) + kPrintGraphics);
+    const Receipt receipt = printer.receipt();
+    QCOMPARE(receipt.size(), 1);
+    const auto *image = std::get_if<ReceiptImage>(&receipt.first());
+    QVERIFY(image);
+    QCOMPARE(image->alignment, ReceiptAlignment::Centre);
+    QStringList rows;
+    for (int y = 0; y < image->bitmap.height; ++y) {
+        QString row;
+        for (int x = 0; x < image->bitmap.width; ++x)
+            row += image->bitmap.dot(x, y) ? u'#' : u'.';
+        rows << row;
+    }
+    QCOMPARE(rows, (QStringList{"####..............##", "##..............####"}));
 }
 
 // A receipt as a common client library sends it: every command consumed

@@ -4,6 +4,7 @@
 #include "printer_bytes.h"
 #include "printer_code_tables.h"
 #include "qr_symbol_size.h"
+#include "stored_graphics.h"
 #include "virtual_printer_parser.h"
 #include "virtual_printer_receipt.h"
 #include "virtual_printer_state.h"
@@ -231,8 +232,9 @@ struct BarCodeSettings
 struct QrSettings
 {
     int module = kDefaultQrModule;
-    QrErrorCorrection level = QrErrorCorrection::L; // the power-on level
-    QByteArray data; // stored by function 80, printed by function 81
+    // L at power-on; function 80 stores the data, function 81 prints it.
+    QrErrorCorrection level = QrErrorCorrection::L;
+    QByteArray data;
 };
 
 ReceiptLine::Alignment alignmentFor(uint8_t justification)
@@ -487,6 +489,7 @@ public:
     int lineSpacing = kDefaultLineSpacingDots;
     BarCodeSettings barCode;
     QrSettings qr;
+    std::optional<StoredGraphics> graphics; // in the print buffer (GS ( L)
     uint8_t autoStatusMask = 0;
     LineInProgress line;
     Receipt receipt;
@@ -536,6 +539,8 @@ public:
     void printRasterImage(const PrinterCommand &command);
     void printBarCode(const PrinterCommand &command);
     void symbolFunction(const QByteArray &data);
+    void graphicsFunction(const QByteArray &data);
+    void printGraphics();
     void printCode(ReceiptCode code);
     void recordEntry(ReceiptEntry entry);
     void finishReceipt();
@@ -720,6 +725,9 @@ void VirtualPrinter::Private::execute(const PrinterCommand &command, qint64 tick
     case Kind::Symbol:
         symbolFunction(command.data);
         break;
+    case Kind::Graphics:
+        graphicsFunction(command.data);
+        break;
     case Kind::Justify:
         justification = command.value;
         break;
@@ -828,6 +836,7 @@ void VirtualPrinter::Private::initialize()
     lineSpacing = kDefaultLineSpacingDots;
     barCode = {};
     qr = {};
+    graphics.reset();
 }
 
 void VirtualPrinter::Private::printCharacter(uint8_t byte)
@@ -1001,12 +1010,55 @@ void VirtualPrinter::Private::symbolFunction(const QByteArray &data)
         ReceiptCode code;
         code.symbology = QStringLiteral("QR code");
         code.data = qr.data;
-        code.width = code.height = std::min(kHeadDots, qrModules(qr.data.size(), qr.level) * qr.module);
+        code.width = code.height =
+            std::min(kHeadDots, qrModules(qr.data.size(), qr.level) * qr.module);
         printCode(std::move(code));
         break;
     }
     default:
         break;
+    }
+}
+
+// 1D 28 4C with m = 48: function 112 stores raster graphics, 50 (or 2)
+// prints them; other functions (downloaded and NV graphics) are consumed
+// unprinted.
+void VirtualPrinter::Private::graphicsFunction(const QByteArray &data)
+{
+    constexpr uint8_t kGraphicsGroup = 0x30;
+    constexpr uint8_t kStore = 0x70;
+    constexpr uint8_t kPrint = 0x32;
+    constexpr uint8_t kPrintShort = 0x02;
+    if (data.size() < 2 || uint8_t(data[0]) != kGraphicsGroup)
+        return;
+    switch (uint8_t(data[1])) {
+    case kStore:
+        // Data this printer cannot print leaves the buffer as it was.
+        if (auto stored = storedGraphicsFrom(data))
+            graphics = std::move(stored);
+        break;
+    case kPrint:
+    case kPrintShort:
+        printGraphics();
+        break;
+    default:
+        break;
+    }
+}
+
+// Like a raster image: only at the start of a line, in bands so that a
+// tall picture is finished in parts like any long receipt.
+void VirtualPrinter::Private::printGraphics()
+{
+    if (!line.isEmpty() || !graphics)
+        return;
+    const StoredGraphics printed = *std::exchange(graphics, std::nullopt);
+    const int height = printed.printedHeight();
+    for (int top = 0; top < height; top += kMaxReceiptPartDots) {
+        ReceiptImage band{graphicsBand(printed, top, std::min(kMaxReceiptPartDots, height - top)),
+                          alignmentFor(justification)};
+        bump(kHeadEnergizingsCode, uint32_t(band.bitmap.height));
+        recordEntry(std::move(band));
     }
 }
 

@@ -36,7 +36,8 @@ Shape needMore()
 }
 // Data beyond what the paper can show is dropped as it comes.
 constexpr qsizetype kMaxBarCodeBytes = 255;
-constexpr qsizetype kMaxSymbolBytes = 7200; // a QR code holds at most 7089 digits
+constexpr qsizetype kMaxSymbolBytes = 7200;     // a QR code holds at most 7089 digits
+constexpr qsizetype kMaxGraphicsBytes = 0xFFFF; // all that pL pH can announce
 constexpr qsizetype kHeadRowBytes = kHeadDots / 8;
 
 Shape fixedLength(QByteArrayView header, qsizetype length)
@@ -171,7 +172,7 @@ Shape gsShape(QByteArrayView h)
             return withPrintedData(h, 8, [&] { return word(h, 4) * word(h, 6); });
         return withData(h, 8, [&] { return word(h, 4) * word(h, 6); });
     case '(':
-        if (h.size() >= 3 && byteAt(h, 2) == 'k')
+        if (h.size() >= 3 && (byteAt(h, 2) == 'k' || byteAt(h, 2) == 'L'))
             return withPrintedData(h, 5, [&] { return word(h, 3); });
         return withData(h, 5, [&] { return word(h, 3); });
     case '8':
@@ -366,8 +367,8 @@ PrinterCommand commandWithData(QByteArrayView h)
     }
     case 'k': // 1D 6B m [n]
         return command(Kind::BarCode, byteAt(h, 2));
-    default: // 1D 28 6B pL pH
-        return command(Kind::Symbol);
+    default: // 1D 28 6B pL pH or 1D 28 4C pL pH
+        return command(byteAt(h, 2) == 'L' ? Kind::Graphics : Kind::Symbol);
     }
 }
 
@@ -421,6 +422,9 @@ std::optional<PrinterCommand> VirtualPrinterParser::startCollecting(const QByteA
         break;
     case PrinterCommand::Kind::BarCode:
         c.limit = kMaxBarCodeBytes;
+        break;
+    case PrinterCommand::Kind::Graphics:
+        c.limit = kMaxGraphicsBytes;
         break;
     default:
         c.limit = kMaxSymbolBytes;

@@ -43,6 +43,7 @@ struct PrinterCommand
         BarCodeText,       // 1D 48 n; value: where its text prints
         BarCodeModule,     // 1D 77 n; value: module width in dots
         Symbol,            // 1D 28 6B pL pH d...; data: cn fn and parameters
+        Graphics,          // 1D 28 4C pL pH d...; data: m fn and parameters
         FeedDots,          // 1B 4A n; value: dots
     };
 
