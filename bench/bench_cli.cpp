@@ -1,7 +1,9 @@
 // odomira-cli over many printers, each against one printer in the same run:
 //   (h) `read --all` of 100 printer-sims against `read` of one;
 //   (i) one /metrics scrape of `serve` in front of 100 printers against one
-//       scrape in front of one printer.
+//       scrape in front of one printer;
+//   (p) `read --all` of 1,000 printer-sims against `read` of one, with the
+//       peak memory each printer adds.
 // The printers take a real one's time (paced at 9600 baud); the same figures
 // on a fast line, on loopback and with at most 16 printers at a time follow
 // for comparison. Also the peak memory (max RSS) that each printer adds, and
@@ -42,6 +44,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPrinters = 100;
+constexpr int kFleet = 1000;
+constexpr int kFleetRepetitions = 3; // a reading of the fleet takes seconds
 constexpr int kRepetitions = 9;
 constexpr int kTimeoutMs = 500;
 
@@ -271,6 +275,43 @@ bool measure(const std::string &prefix, const QStringList &simArguments, const Q
     return true;
 }
 
+// (p): alternating samples of read over a thousand printers and over one.
+// Each printer-sim holds a few descriptors of this process (its pipes).
+bool measureFleet(Samples &ms, Samples &rss)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<PrinterSimProcess>> sims;
+    for (int i = 0; i < kFleet; ++i) {
+        sims.push_back(std::make_unique<PrinterSimProcess>(QStringList{"--baud", "9600"}));
+        if (sims.back()->port() == 0) {
+            std::fprintf(stderr, "bench_cli: printer-sim %d of the fleet did not start\n", i + 1);
+            return false;
+        }
+    }
+    const QString one = writeDevices(dir.filePath(QStringLiteral("one.ini")), sims, 1);
+    const QString all = writeDevices(dir.filePath(QStringLiteral("fleet.ini")), sims, kFleet);
+    if (one.isEmpty() || all.isEmpty())
+        return false;
+    const auto read = [&](const std::string &name, const QString &devices, const QString &names) {
+        const Sample sample = runRead(devices, QStringList{"read", "--format", "json", names});
+        if (sample.ms < 0)
+            return;
+        ms[name].push_back(sample.ms);
+        rss[name].push_back(sample.maxRssKib);
+    };
+    read("p_warm", all, QStringLiteral("--all"));
+    for (int i = 0; i < kFleetRepetitions; ++i) {
+        read("p_read_all_1000", all, QStringLiteral("--all"));
+        read("p_read_one", one, QStringLiteral("Till1"));
+    }
+    return true;
+}
+
 // The CPUs this process may run on (taskset narrows them), which its
 // printer-sims inherit.
 int usableCpus()
@@ -298,7 +339,8 @@ int main(int argc, char *argv[])
     if (!measure("", {"--baud", "9600"}, defaults, repetitions, ms, rss, cpu, simCpu) ||
         !measure("fast_", {"--baud", "115200"}, defaults, repetitions, ms, rss, cpu, simCpu) ||
         !measure("loopback_", {}, defaults, repetitions, ms, rss, cpu, simCpu) ||
-        !measure("bound16_", {"--baud", "9600"}, sixteen, repetitions, ms, rss, cpu, simCpu))
+        !measure("bound16_", {"--baud", "9600"}, sixteen, repetitions, ms, rss, cpu, simCpu) ||
+        !measureFleet(ms, rss))
         return 1;
 
     FigureReporter figures;
@@ -310,6 +352,7 @@ int main(int argc, char *argv[])
     const int missed = figures.printFigures({
         {"(h) read --all of 100 / read of one", "h_read_all_100", "h_read_one", 1.5, {}},
         {"(i) scrape of 100 / scrape of one", "i_scrape_100", "i_scrape_one", 2.0, {}},
+        {"(p) read --all of 1000 / read of one", "p_read_all_1000", "p_read_one", 2.0, {}},
     });
     std::printf("\nfor comparison, not goals:");
     std::vector<Figure> comparisons;
@@ -324,9 +367,14 @@ int main(int argc, char *argv[])
     }
     figures.printFigures(comparisons);
     std::printf("\n");
-    const auto perPrinter = [&](const std::string &many, const std::string &single) {
-        return (median(rss[many]) - median(rss[single])) / (kPrinters - 1);
+    const auto perPrinter = [&](const std::string &many, const std::string &single,
+                                int printers = kPrinters) {
+        return (median(rss[many]) - median(rss[single])) / (printers - 1);
     };
+    std::printf("(p) peak memory per printer, read --all of 1000: %.1f KiB (max RSS %.0f KiB for "
+                "1000, %.0f KiB for one)\n",
+                perPrinter("p_read_all_1000", "p_read_one", kFleet),
+                median(rss["p_read_all_1000"]), median(rss["p_read_one"]));
     std::printf("(h) peak memory per printer, read --all: %.0f KiB (max RSS %.0f KiB for 100, "
                 "%.0f KiB for one)\n",
                 perPrinter("h_read_all_100", "h_read_one"), median(rss["h_read_all_100"]),
