@@ -6,8 +6,35 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "odomira: there is no display here (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
+# Prints why the Qt platform the window would use has no display here, and
+# fails; succeeds when it has one. QT_QPA_PLATFORM may list platforms
+# (wayland;xcb) that Qt tries in turn, each with options after a ':'; a
+# platform that needs no display (offscreen, minimal, vnc, eglfs, linuxfb) is
+# left to Qt. Unset, the window takes X or Wayland, whichever is there.
+display_problem() {
+    local platforms="${QT_QPA_PLATFORM:-}" platform
+    if [ -z "$platforms" ]; then
+        [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] && return 0
+        echo "there is no display here (DISPLAY and WAYLAND_DISPLAY are unset)"
+        return 1
+    fi
+    local IFS=';'
+    for platform in $platforms; do
+        case "${platform%%:*}" in
+        xcb) [ -n "${DISPLAY:-}" ] && return 0 ;;
+        wayland | wayland-egl) [ -n "${WAYLAND_DISPLAY:-}" ] && return 0 ;;
+        "") ;;
+        *) return 0 ;;
+        esac
+    done
+    echo "QT_QPA_PLATFORM is $platforms, but there is no display for it here (xcb needs DISPLAY, wayland WAYLAND_DISPLAY)"
+    return 1
+}
+
+# Before anything is installed, built or written: without a display the
+# window could only abort.
+if ! problem="$(display_problem)"; then
+    echo "odomira: $problem." >&2
     echo "odomira: on a machine without one, run it on a virtual display: xvfb-run scripts/run.sh" >&2
     exit 1
 fi
