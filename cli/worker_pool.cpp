@@ -1,13 +1,19 @@
 #include "worker_pool.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <vector>
 
-// Standard threads and a standard mutex: their hand-overs are what
-// ThreadSanitizer can follow, where Qt's own (futexes in an uninstrumented
-// library) look like races. Qt adopts each thread when a job makes a QObject.
+// The workers are QThreads, so that Qt's I/O classes a job makes (the serial
+// port's notifiers) have the event dispatcher they need. Every hand-over
+// between the threads still goes through a standard mutex, which
+// ThreadSanitizer can follow where Qt's own (futexes in an uninstrumented
+// library) look like races: a worker's last touch of what it shares is under
+// the lock, before it says it has ended.
 
 void runOnWorkers(int count, int workers, const std::function<void(int index)> &job,
                   const std::function<void(int done)> &progress)
@@ -18,29 +24,35 @@ void runOnWorkers(int count, int workers, const std::function<void(int index)> &
     std::condition_variable jobEnded;
     int next = 0;
     int done = 0;
+    int ended = 0; // workers that took their last look at the queue
 
     const auto work = [&] {
         for (;;) {
             int index;
             {
                 const std::lock_guard lock(mutex);
-                if (next == count)
+                if (next == count) {
+                    ++ended;
+                    jobEnded.notify_one();
                     return;
+                }
                 index = next++;
             }
             job(index);
             {
                 const std::lock_guard lock(mutex);
                 ++done;
+                jobEnded.notify_one();
             }
-            jobEnded.notify_one();
         }
     };
 
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<QThread>> threads;
     const int threadCount = std::clamp(workers, 1, count);
-    for (int i = 0; i < threadCount; ++i)
-        threads.emplace_back(work);
+    for (int i = 0; i < threadCount; ++i) {
+        threads.emplace_back(QThread::create(work));
+        threads.back()->start();
+    }
     {
         std::unique_lock lock(mutex);
         int reported = 0;
@@ -53,7 +65,8 @@ void runOnWorkers(int count, int workers, const std::function<void(int index)> &
                 lock.lock();
             }
         }
+        jobEnded.wait(lock, [&] { return ended == threadCount; });
     }
-    for (std::thread &thread : threads)
-        thread.join();
+    for (const std::unique_ptr<QThread> &thread : threads)
+        thread->wait();
 }

@@ -4,6 +4,7 @@
 #include "metrics_format.h"
 #include "pos_printer.h"
 #include "printer_changes.h"
+#include "pty_printer.h"
 #include "tst_cli_fixture.h"
 #include "wear.h"
 #include "worker_pool.h"
@@ -264,9 +265,7 @@ public:
             return;
         ::fcntl(m_master, F_SETFL, O_NONBLOCK);
         const QByteArray slaveName = ::ptsname(m_master);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
-        m_process.setProcessEnvironment(environment);
+        m_process.setProcessEnvironment(cliEnvironment(devices));
         m_process.setChildProcessModifier([slaveName] {
             ::setsid();
             const int slave = ::open(slaveName.constData(), O_RDWR);
@@ -367,6 +366,8 @@ private slots:
     void resetClearsOnlyTheResettableCounters();
     void progressGoesToATerminalOnly();
     void reportIsTheWindowsReport();
+
+    void serialPrinterIsReadWithoutNoise();
 
     void workersRunSideBySideWithinTheirBound_data();
     void workersRunSideBySideWithinTheirBound();
@@ -761,9 +762,7 @@ void TestCli::openFileLimitBoundsThePrintersReachedAtOnce()
     const QString devices = writeDevices(QStringLiteral("virtual-%1.ini").arg(soft), entries);
 
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(cliEnvironment(devices));
     process.setChildProcessModifier([soft, hard] {
         const rlimit limit{rlim_t(soft), rlim_t(hard)};
         setrlimit(RLIMIT_NOFILE, &limit);
@@ -1133,6 +1132,30 @@ void TestCli::reportIsTheWindowsReport()
     QVERIFY2(receipt.contains(QStringLiteral("Autocutter operations        = %1").arg(seed(50))),
              qPrintable(receipt));
     QCOMPARE(receipt, byWindow.receipts());
+}
+
+void TestCli::serialPrinterIsReadWithoutNoise()
+{
+    // Its port's notifiers need a thread with an event dispatcher: a worker
+    // without one read the right values but warned on stderr.
+    PtyPrinter pty{VirtualPrinterConfig{}};
+    QVERIFY(pty.isValid());
+    const QString devices = writeDevices(
+        QStringLiteral("serial.ini"),
+        QStringLiteral("[Till1]\nlink = serial:%1?baud=19200\ntimeout_ms = 1000\n").arg(pty.path()));
+    const CliRun run = runCli({"read", "--format", "json"}, devices);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    const Parsed till = parseJson(run.out).value(QStringLiteral("Till1"));
+    QVERIFY(till.ok);
+    for (const bool lifeTime : {false, true}) {
+        for (std::size_t row = 0; row < kCounterCount; ++row) {
+            const CounterInfo &info = CounterCatalogue[row];
+            const int32_t code = lifeTime ? info.nonResettableCode : info.resettableCode;
+            if (!isHoursCode(code)) // an hour may tick on meanwhile
+                QCOMPARE(till.values.value(key(lifeTime, row)), pty.counter(code));
+        }
+    }
 }
 
 void TestCli::workersRunSideBySideWithinTheirBound_data()

@@ -93,6 +93,17 @@ inline quint16 refusingPort()
     return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
 }
 
+// odomira-cli's environment in the tests: reading `devices`, and ending at
+// the first Qt warning (QSocketNotifier on a thread without an event loop,
+// and the like), so that no such noise on stderr goes unnoticed.
+inline QProcessEnvironment cliEnvironment(const QString &devices)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
+    environment.insert(QStringLiteral("QT_FATAL_WARNINGS"), QStringLiteral("1"));
+    return environment;
+}
+
 struct CliRun
 {
     int exitCode = -1;
@@ -104,9 +115,7 @@ inline CliRun runCli(const QStringList &arguments, const QString &devicesFile,
                      int timeoutMs = 60000)
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devicesFile);
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(cliEnvironment(devicesFile));
     process.start(QStringLiteral(ODOMIRA_CLI_PATH), arguments);
     process.closeWriteChannel(); // no terminal, nothing to read
     CliRun run;
@@ -126,9 +135,7 @@ inline CliRun runCli(const QStringList &arguments, const QString &devicesFile,
 // within 10 s.
 inline QString startServe(QProcess &serve, const QString &devices, const QStringList &extra = {})
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
-    serve.setProcessEnvironment(environment);
+    serve.setProcessEnvironment(cliEnvironment(devices));
     serve.start(QStringLiteral(ODOMIRA_CLI_PATH),
                 QStringList{"serve", "--listen", "127.0.0.1:0"} + extra);
     const QDeadlineTimer deadline(10000);

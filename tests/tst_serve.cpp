@@ -51,6 +51,7 @@ QStringList startServeWith(QProcess &serve, const QString &devices, const QStrin
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
+    environment.insert(QStringLiteral("QT_FATAL_WARNINGS"), QStringLiteral("1")); // none goes unseen
     serve.setProcessEnvironment(environment);
     serve.setStandardErrorFile(logFile);
     serve.start(QStringLiteral(ODOMIRA_CLI_PATH), QStringList{"serve"} + arguments);
