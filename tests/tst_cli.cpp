@@ -368,6 +368,8 @@ private slots:
     void reportIsTheWindowsReport();
 
     void serialPrinterIsReadWithoutNoise();
+    void slowPrinterCostsAtMostItsLatencyOrOneTimeOut_data();
+    void slowPrinterCostsAtMostItsLatencyOrOneTimeOut();
 
     void workersRunSideBySideWithinTheirBound_data();
     void workersRunSideBySideWithinTheirBound();
@@ -1156,6 +1158,62 @@ void TestCli::serialPrinterIsReadWithoutNoise()
                 QCOMPARE(till.values.value(key(lifeTime, row)), pty.counter(code));
         }
     }
+}
+
+void TestCli::slowPrinterCostsAtMostItsLatencyOrOneTimeOut_data()
+{
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<bool>("read");      // else the reading fails
+    QTest::addColumn<int>("boundMs");    // plus kMarginMs
+    QTest::addColumn<QString>("reason"); // of a failed reading
+
+    const int timeoutMs = 2 * kTimeoutMs;
+    // Each answer 80 % of its time-out late: read, in about one latency.
+    QTest::newRow("late but within the time-out")
+        << QStringList{"--fault", "late", "--late-ms", QString::number(timeoutMs * 4 / 5)} << true
+        << timeoutMs << QString();
+    // Asked in sequence, wedged: one time-out (and a status request) for all.
+    QTest::newRow("wedged on its first counter request")
+        << QStringList{"--fault", "late", "--late-ms", "600000"} << false << timeoutMs * 11 / 10
+        << "no reply in the time left";
+    // No markers: one silence is a missing counter, two in a row a stop.
+    QTest::newRow("silent on counters and markers")
+        << QStringList{"--fault", "silent"} << false << 2 * timeoutMs * 11 / 10
+        << "got no reply in time";
+}
+
+void TestCli::slowPrinterCostsAtMostItsLatencyOrOneTimeOut()
+{
+    QFETCH(QStringList, fault);
+    QFETCH(bool, read);
+    QFETCH(int, boundMs);
+    QFETCH(QString, reason);
+    constexpr int kMarginMs = 1500; // process start-up and a loaded machine
+    PrinterSimProcess sim(seeded(QStringLiteral("slow-%1").arg(QTest::currentDataTag()).replace(' ', '-')) + fault);
+    QVERIFY(sim.port());
+    const QString devices = writeDevices(
+        QStringLiteral("slow.ini"),
+        QStringLiteral("[Slow]\nlink = %1\ntimeout_ms = %2\n").arg(sim.link()).arg(2 * kTimeoutMs));
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun run = runCli({"read", "--format", "json"}, devices);
+    const qint64 tookMs = clock.elapsed();
+    const Parsed slow = parseJson(run.out).value(QStringLiteral("Slow"));
+    QCOMPARE(slow.ok, read);
+    QCOMPARE(run.exitCode, read ? 0 : 1);
+    if (read) {
+        for (const bool lifeTime : {false, true}) {
+            for (std::size_t row = 0; row < kCounterCount; ++row) {
+                const CounterInfo &info = CounterCatalogue[row];
+                const int32_t code = lifeTime ? info.nonResettableCode : info.resettableCode;
+                QCOMPARE(slow.values.value(key(lifeTime, row)), QString::number(seed(code)));
+            }
+        }
+    } else {
+        QCOMPARE(slow.code, OPOS_E_TIMEOUT);
+        QVERIFY2(slow.reason.contains(reason), qPrintable(slow.reason));
+    }
+    QVERIFY2(tookMs <= boundMs + kMarginMs, qPrintable(QString::number(tookMs)));
 }
 
 void TestCli::workersRunSideBySideWithinTheirBound_data()
