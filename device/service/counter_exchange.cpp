@@ -457,7 +457,12 @@ ServiceFailure CounterExchange::askRealTime(QByteArrayView request,
         const LinkStatus status = readSome(chunk, deadline);
         if (linkFailure(LinkStep::Read, status) != ServiceFailure::None)
             return ServiceFailure::LinkLost;
-        for (qsizetype i = 0; i < chunk.size() && next != answers.end(); ++i) {
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            if (next == answers.end()) {
+                // Owed answers may come in behind ours: they are accounted for too.
+                feedTracked(m_lateScanner, QByteArrayView(chunk).sliced(i));
+                break;
+            }
             const bool owedFirst = m_owed.statusOwed() > 0;
             const int before = m_lateScanner.statusBytes();
             feedTracked(m_lateScanner, QByteArrayView(chunk).sliced(i, 1));
