@@ -259,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         } else {
             FUZZ_CHECK(digits == u"none");
         }
-        FUZZ_CHECK(line.now <= startedAt + timeoutMs);
+        FUZZ_CHECK(line.now <= startedAt + PosPrinter::longestCounterCallMs(timeoutMs));
     };
 
     for (int call = 0; call < 12 && script.remaining_bytes() > 0; ++call) {
@@ -292,7 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             const qint64 startedAt = line.now;
             const int32_t result = service.readAhead(counters);
             trace("read %lld ahead -> %d\n", qlonglong(counters.size()), int(result));
-            FUZZ_CHECK(line.now <= startedAt + qint64(timeoutMs) * (counters.size() + 1));
+            FUZZ_CHECK(line.now <= startedAt + qint64(timeoutMs) * (counters.size() - 1) +
+                                       PosPrinter::longestCounterCallMs(timeoutMs));
             if (!printer.answersMarkers) // asked one by one, never at once
                 FUZZ_CHECK(printer.replyLog.size() == requestsBefore);
             for (const int32_t c : counters)
@@ -309,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
                 trace("reset %d -> %d\n", counter, int(result));
                 if (result == OPOS_SUCCESS)
                     FUZZ_CHECK(printer.resets.value(counter) > resetsBefore);
-                FUZZ_CHECK(line.now <= startedAt + timeoutMs);
+                FUZZ_CHECK(line.now <= startedAt + PosPrinter::longestCounterCallMs(timeoutMs));
             } else {
                 read(counter);
             }

@@ -120,14 +120,14 @@ CounterExchange::CounterExchange(PrinterLink &link, int timeoutMs, Clock clock)
 
 // Asked for after a counter request met silence: a real-time status answer
 // comes at once, so a tenth of a time-out is room enough.
-int CounterExchange::statusReserveMs() const
+int CounterExchange::statusReserveMs(int timeoutMs)
 {
-    return std::clamp(m_timeoutMs / 10, 20, 250);
+    return std::clamp(timeoutMs / 10, 20, 250);
 }
 
-int CounterExchange::callBudgetMs() const
+int CounterExchange::callBudgetMs(int timeoutMs)
 {
-    return m_timeoutMs + statusReserveMs();
+    return timeoutMs + statusReserveMs(timeoutMs);
 }
 
 int CounterExchange::retrySliceMs() const

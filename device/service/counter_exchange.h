@@ -132,7 +132,8 @@ public:
 
     // What one counter request's call may take: the whole time-out for the
     // answer, then a real-time status request when none came.
-    int callBudgetMs() const;
+    int callBudgetMs() const { return callBudgetMs(m_timeoutMs); }
+    static int callBudgetMs(int timeoutMs);
     ServiceFailure send(QByteArrayView bytes, QDeadlineTimer deadline);
 
     bool owesAnswers() const { return m_owed.any(); }
@@ -209,7 +210,8 @@ private:
     ServiceFailure linkBroke(const Attempt &attempt, Listen result);
     void counterPresent(int32_t counter);
 
-    int statusReserveMs() const;
+    int statusReserveMs() const { return statusReserveMs(m_timeoutMs); }
+    static int statusReserveMs(int timeoutMs);
     int retrySliceMs() const;
     int quietMs() const;
     int garbledQuietMs() const;

@@ -638,6 +638,11 @@ PrinterIdentity PosPrinter::identity() const
     return d->identity;
 }
 
+qint64 PosPrinter::longestCounterCallMs(int timeoutMs)
+{
+    return qint64(timeoutMs) + CounterExchange::callBudgetMs(timeoutMs);
+}
+
 const DeviceConfig *PosPrinter::deviceConfig() const
 {
     return d->config ? &*d->config : nullptr;

@@ -72,6 +72,12 @@ public:
     // control interface; needs the device enabled.
     int32_t readCondition(PrinterCondition *condition);
 
+    // The longest a DirectIO call may take at this time-out: making the link
+    // ready (at most the time-out), then the answer's whole time-out and a
+    // real-time status request. A readAhead of n counters may take n - 1
+    // time-outs more.
+    static qint64 longestCounterCallMs(int timeoutMs);
+
     // The open device's entry in the device file; else null.
     const DeviceConfig *deviceConfig() const;
 
