@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "device_list.h"
+#include "history_commands.h"
 #include "metrics_format.h"
 #include "output_file.h"
 #include "printer_targets.h"
@@ -89,6 +90,7 @@ int readCommand(const CliOptions &options)
     // Set by the worker once its slot is written; read on this thread.
     std::vector<std::atomic<bool>> done(static_cast<std::size_t>(count));
     ReadingWriter writer(options.format);
+    const HistoryDates dates(options);
     Progress progress(QStringLiteral("reading printers"), int(count));
     writeStdout(writer.begin());
     std::size_t shown = 0;
@@ -98,6 +100,7 @@ int readCommand(const CliOptions &options)
             return;
         progress.hide();
         for (; shown < readings.size() && done[shown].load(std::memory_order_acquire); ++shown) {
+            dates.addTo(readings[shown]);
             writeStdout(writer.add(readings[shown]));
             if (readings[shown].failure) {
                 printError(failureLine(readings[shown].name, *readings[shown].failure));
@@ -118,6 +121,11 @@ int readCommand(const CliOptions &options)
         });
     showReady();
     writeStdout(writer.end());
+    // Recorded once all are shown: one transaction for the lot, and the
+    // readings are out whether or not the history took them.
+    if (options.record &&
+        !recordReadings(options, QList<PrinterReading>(readings.begin(), readings.end())))
+        status = kExitPrinterFailed;
     return status;
 }
 
@@ -166,6 +174,7 @@ int metricsCommand(const CliOptions &options)
     if (!targets)
         return kExitUsage;
     const QList<PrinterReading> readings = readAll(*targets, targets->jobs);
+    const bool recorded = !options.record || recordReadings(options, readings);
     const QByteArray metrics = formatMetrics(readings);
     if (options.output.isEmpty()) {
         writeStdout(metrics);
@@ -179,7 +188,8 @@ int metricsCommand(const CliOptions &options)
             return kExitPrinterFailed;
         }
     }
-    return reportFailures(readings);
+    const int status = reportFailures(readings);
+    return recorded ? status : std::max(status, kExitPrinterFailed);
 }
 
 int setupCommand(const SetupOutcome &outcome)
@@ -224,6 +234,10 @@ int runCommandLine(const QStringList &arguments)
         return setupCommand(
             runDoctorCommand({options.names.first(), options.format == ReadingFormat::Json,
                               options.verbose, options.devicesFile}));
+    case Command::History:
+        return historyCommand(options);
+    case Command::Forecast:
+        return forecastCommand(options);
     }
     return kExitUsage;
 }

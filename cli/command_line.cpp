@@ -1,8 +1,14 @@
 #include "command_line.h"
 
+#include "history_store.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QHash>
+#include <QRegularExpression>
+
+#include <limits>
 
 namespace {
 
@@ -14,6 +20,7 @@ const QHash<QString, Command> kCommands = {
     {QStringLiteral("reset"), Command::Reset},       {QStringLiteral("report"), Command::Report},
     {QStringLiteral("metrics"), Command::Metrics},   {QStringLiteral("serve"), Command::Serve},
     {QStringLiteral("discover"), Command::Discover}, {QStringLiteral("doctor"), Command::Doctor},
+    {QStringLiteral("history"), Command::History}, {QStringLiteral("forecast"), Command::Forecast},
 };
 
 const char kCommandsHelp[] =
@@ -27,7 +34,9 @@ const char kCommandsHelp[] =
     "  discover [--network CIDR...] [--port 9100] [--serial] [--usb] [--write]\n"
     "                                find printers; --write adds them to the device file\n"
     "  doctor NAME [--verbose]       check a printer step by step and say what to fix\n"
-    "Without NAME, read, metrics and serve take every printer in the device file.\n"
+    "  history NAME [--since DATE]   the readings recorded under NAME, oldest first\n"
+    "  forecast [NAME...|--all]      when each rated part is due, from the history\n"
+    "Without NAME, read, metrics, serve and forecast take every printer in the device file.\n"
     "Exit status: 0 every printer done, 1 some printer failed, 2 usage or device-file error.\n";
 
 ParsedCommandLine usageError(const QString &message)
@@ -52,19 +61,27 @@ QString misplacedOption(const QCommandLineParser &parser, Command command)
         const char *option;
         QList<Command> commands;
     } scoped[] = {
-        {"format", {Command::Read, Command::Discover, Command::Doctor}},
+        {"format",
+         {Command::Read, Command::Discover, Command::Doctor, Command::History, Command::Forecast}},
         {"network", {Command::Discover}},
         {"port", {Command::Discover}},
         {"serial", {Command::Discover}},
         {"usb", {Command::Discover}},
         {"write", {Command::Discover}},
         {"verbose", {Command::Doctor}},
+        {"record", {Command::Read, Command::Metrics, Command::Serve}},
+        {"history-keep", {Command::Read, Command::Metrics, Command::Serve}},
+        {"history",
+         {Command::Read, Command::Metrics, Command::Serve, Command::History, Command::Forecast}},
+        {"since", {Command::History}},
+        {"window", {Command::Read, Command::Serve, Command::Forecast}},
+        {"record-interval", {Command::Serve}},
         {"yes", {Command::Reset}},
         {"output", {Command::Metrics}},
         {"listen", {Command::Serve}},
         {"web.config.file", {Command::Serve}},
         {"log-level", {Command::Serve}},
-        {"all", {Command::Read, Command::Metrics, Command::Serve}},
+        {"all", {Command::Read, Command::Metrics, Command::Serve, Command::Forecast}},
         {"jobs", {Command::Read, Command::Reset, Command::Metrics, Command::Serve}},
     };
     for (const auto &entry : scoped) {
@@ -74,7 +91,51 @@ QString misplacedOption(const QCommandLineParser &parser, Command command)
     return {};
 }
 
+constexpr int kMaxKeepDays = 36500;
+constexpr int kMaxWindowDays = 3650;
+constexpr qint64 kMinRecordIntervalMs = 1000;
+constexpr qint64 kMaxRecordIntervalMs = 7LL * 24 * 3600 * 1000;
+
+// YYYY-MM-DD (midnight UTC) or an ISO 8601 time; one without a zone is UTC.
+std::optional<qint64> parseSince(const QString &text)
+{
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    if (date.isValid() && text.size() == 10)
+        return date.startOfDay(Qt::UTC).toSecsSinceEpoch();
+    QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (!time.isValid() || !text.contains(QLatin1Char('T')))
+        return std::nullopt;
+    if (time.timeSpec() == Qt::LocalTime)
+        time.setTimeSpec(Qt::UTC);
+    return time.toSecsSinceEpoch();
+}
+
 } // namespace
+
+std::optional<qint64> parsePrometheusDuration(const QString &text)
+{
+    static const QRegularExpression whole(
+        QStringLiteral("^(?:\\d+(?:ms|s|m|h|d|w|y))+$"));
+    static const QRegularExpression part(QStringLiteral("(\\d+)(ms|s|m|h|d|w|y)"));
+    if (!whole.match(text).hasMatch())
+        return std::nullopt;
+    const QHash<QString, qint64> unitMs = {
+        {QStringLiteral("ms"), 1},          {QStringLiteral("s"), 1000},
+        {QStringLiteral("m"), 60000},       {QStringLiteral("h"), 3600000},
+        {QStringLiteral("d"), 86400000},    {QStringLiteral("w"), 7 * 86400000LL},
+        {QStringLiteral("y"), 365 * 86400000LL},
+    };
+    qint64 total = 0;
+    for (const QRegularExpressionMatch &match : part.globalMatch(text)) {
+        bool ok = false;
+        const qint64 count = match.captured(1).toLongLong(&ok);
+        const qint64 unit = unitMs.value(match.captured(2));
+        if (!ok || count > (std::numeric_limits<qint64>::max() - total) / unit)
+            return std::nullopt;
+        total += count * unit;
+    }
+    return total;
+}
 
 bool parseListenAddress(const QString &text, QHostAddress *address, quint16 *port)
 {
@@ -135,6 +196,17 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         {"usb", "discover: the USB printer devices (/dev/usb/lp*)."},
         {"write", "discover: add the printers found to the device file."},
         {"verbose", "doctor: show the bytes of every exchange in hex."},
+        {"record", "Add each reading to the reading history."},
+        {"history",
+         "The reading history (default $XDG_STATE_HOME/odomira/history.sqlite, under "
+         "systemd the unit's StateDirectory).",
+         "FILE"},
+        {"history-keep", "Days of readings the history keeps (default 800).", "DAYS", "800"},
+        {"since", "history: readings from DATE on (YYYY-MM-DD or ISO 8601, UTC).", "DATE"},
+        {"window", "Days of history the forecast fits (default 30).", "DAYS", "30"},
+        {"record-interval",
+         "serve --record: at most one reading per printer this often (default 15m).",
+         "DURATION", "15m"},
     });
     parser.addPositionalArgument(
         QStringLiteral("command"),
@@ -186,6 +258,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         if (options.names.size() != 1)
             return usageError(QStringLiteral("doctor checks exactly one printer"));
         break;
+    case Command::History:
+        if (options.names.size() != 1)
+            return usageError(QStringLiteral("history lists exactly one printer"));
+        break;
+    case Command::Forecast:
     case Command::Read:
     case Command::Metrics:
     case Command::Serve:
@@ -195,16 +272,19 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     }
 
     const QString format = parser.value(QStringLiteral("format"));
+    const bool takesCsv = options.command == Command::Read ||
+                          options.command == Command::History ||
+                          options.command == Command::Forecast;
     if (format == u"text")
         options.format = ReadingFormat::Text;
     else if (format == u"json")
         options.format = ReadingFormat::Json;
-    else if (format == u"csv" && options.command == Command::Read)
+    else if (format == u"csv" && takesCsv)
         options.format = ReadingFormat::Csv;
     else
         return usageError(
             QStringLiteral("--format is %1, not '%2'")
-                .arg(options.command == Command::Read ? "text, json or csv" : "text or json",
+                .arg(takesCsv ? "text, json or csv" : "text or json",
                      format));
 
     const auto jobs = parseNumber(parser.value(QStringLiteral("jobs")), 1, kMaxJobs);
@@ -264,5 +344,36 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                             options.format == ReadingFormat::Json,
                             options.devicesFile};
     }
+    options.record = parser.isSet(QStringLiteral("record"));
+    options.historyFile = parser.isSet(QStringLiteral("history"))
+                              ? parser.value(QStringLiteral("history"))
+                              : defaultHistoryFile();
+    if (options.historyFile.isEmpty())
+        return usageError(QStringLiteral("--history needs a file"));
+    const auto keep =
+        parseNumber(parser.value(QStringLiteral("history-keep")), 1, kMaxKeepDays);
+    if (!keep)
+        return usageError(QStringLiteral("--history-keep is 1 to %1 days").arg(kMaxKeepDays));
+    options.historyKeepDays = *keep;
+    const auto window = parseNumber(parser.value(QStringLiteral("window")), 1, kMaxWindowDays);
+    if (!window)
+        return usageError(QStringLiteral("--window is 1 to %1 days, not '%2'")
+                              .arg(kMaxWindowDays)
+                              .arg(parser.value(QStringLiteral("window"))));
+    options.windowDays = *window;
+    if (parser.isSet(QStringLiteral("since"))) {
+        options.since = parseSince(parser.value(QStringLiteral("since")));
+        if (!options.since)
+            return usageError(QStringLiteral("--since is a date (YYYY-MM-DD) or an ISO 8601 "
+                                             "time, not '%1'")
+                                  .arg(parser.value(QStringLiteral("since"))));
+    }
+    const QString interval = parser.value(QStringLiteral("record-interval"));
+    const auto intervalMs = parsePrometheusDuration(interval);
+    if (!intervalMs || *intervalMs < kMinRecordIntervalMs || *intervalMs > kMaxRecordIntervalMs)
+        return usageError(QStringLiteral("--record-interval is a duration from 1s to 1w "
+                                         "(90s, 15m, 1h), not '%1'")
+                              .arg(interval));
+    options.recordIntervalMs = *intervalMs;
     return {options, {}, false};
 }

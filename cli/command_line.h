@@ -14,7 +14,18 @@
 #include <cstdint>
 #include <optional>
 
-enum class Command { List, Read, Reset, Report, Metrics, Serve, Discover, Doctor };
+enum class Command {
+    List,
+    Read,
+    Reset,
+    Report,
+    Metrics,
+    Serve,
+    Discover,
+    Doctor,
+    History,
+    Forecast,
+};
 
 // A shop's hundred printers at once: a reading mostly waits for its printer,
 // so fewer at a time would make a hundred take several times as long as one.
@@ -43,6 +54,13 @@ struct CliOptions
     int32_t claimTimeoutMs = 5000;
     DiscoverOptions discover; // discover only
     bool verbose = false;     // doctor only
+    // The reading history.
+    bool record = false;
+    QString historyFile; // defaultHistoryFile() unless --history says
+    int historyKeepDays = 800;
+    std::optional<qint64> since; // Unix seconds
+    int windowDays = 30;
+    qint64 recordIntervalMs = 15 * 60 * 1000;
 };
 
 struct ParsedCommandLine
@@ -53,6 +71,9 @@ struct ParsedCommandLine
 };
 
 ParsedCommandLine parseCommandLine(const QStringList &arguments);
+
+// A duration as Prometheus writes them: "90s", "15m", "1h30m", "500ms"; in ms.
+std::optional<qint64> parsePrometheusDuration(const QString &text);
 
 // HOST:PORT, [IPv6]:PORT or :PORT (every interface); HOST is an address or "localhost".
 bool parseListenAddress(const QString &text, QHostAddress *address, quint16 *port);

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
+#include <csignal>
+
 int main(int argc, char *argv[])
 {
     // Each printer reached at once holds a descriptor or more.
@@ -17,5 +19,8 @@ int main(int argc, char *argv[])
     // Each failure is told once, in odomira-cli's own line; QT_LOGGING_RULES
     // still turns the service's warnings back on.
     QLoggingCategory::setFilterRules(QStringLiteral("odomira.device.warning=false"));
+    // Past a file size limit (ulimit -f), writing the history fails with
+    // EFBIG and is reported, rather than ending the program unannounced.
+    std::signal(SIGXFSZ, SIG_IGN);
     return runCommandLine(QCoreApplication::arguments());
 }

@@ -9,6 +9,8 @@
 #include "printer_control.h"
 #include "printer_identity.h"
 
+#include <QDate>
+#include <QMap>
 #include <QString>
 
 #include <array>
@@ -47,6 +49,7 @@ struct PrinterReading
     CounterBlock lifeTime;
     double seconds = 0; // from Open to Close
     std::optional<RatedLife> ratedLife;
+    QMap<QString, QDate> dueByHistory; // part → the reading history's forecast, where it has one
 
     bool ok() const { return !failure; }
 };

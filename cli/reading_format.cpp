@@ -97,6 +97,10 @@ void appendWear(QString &out, const QList<WearFigure> &figures)
                         QString::number(f.rated, 'g', 12), f.unit,
                         f.hoursLeft ? hours(*f.hoursLeft) + QStringLiteral(" operating hours left")
                                     : QStringLiteral("hours left unknown"));
+        if (f.dueByHistory)
+            out.insert(out.size() - 1,
+                       QStringLiteral(", due %1 by the history")
+                           .arg(f.dueByHistory->toString(Qt::ISODate)));
     }
 }
 
@@ -179,7 +183,10 @@ QJsonObject jsonReading(const PrinterReading &r)
             {QStringLiteral("used"), f.used},
             {QStringLiteral("rated"), f.rated},
             {QStringLiteral("used_fraction"), f.usedFraction},
-            {QStringLiteral("hours_left"), f.hoursLeft ? QJsonValue(*f.hoursLeft) : QJsonValue()}});
+            {QStringLiteral("hours_left"), f.hoursLeft ? QJsonValue(*f.hoursLeft) : QJsonValue()},
+            {QStringLiteral("due"), f.dueByHistory
+                                        ? QJsonValue(f.dueByHistory->toString(Qt::ISODate))
+                                        : QJsonValue()}});
     }
     object.insert(QStringLiteral("wear"), wear);
     return object;
@@ -234,6 +241,9 @@ QStringList csvHeader()
     for (const QLatin1String &name : kConditionNames)
         header << name;
     header << QStringLiteral("changed");
+    // Added after the columns scripts already read by position.
+    for (const QLatin1String &part : kWornParts)
+        header << part + QStringLiteral("_due");
     return header;
 }
 
@@ -265,6 +275,11 @@ QStringList csvFields(const PrinterReading &r)
             fields << QString();
     }
     fields << r.change.value_or(QString());
+    for (const QLatin1String &part : kWornParts) {
+        const auto figure = figureFor(figures, part);
+        fields << (figure && figure->dueByHistory ? figure->dueByHistory->toString(Qt::ISODate)
+                                                  : QString());
+    }
     return fields;
 }
 

@@ -29,24 +29,38 @@ std::optional<double> hoursLeft(double used, double rated, std::optional<double>
 
 } // namespace
 
-QList<WearFigure> wearFigures(const PrinterReading &reading)
+QList<RatedPart> ratedParts(const RatedLife &life)
 {
-    QList<WearFigure> figures;
-    if (!reading.ratedLife)
-        return figures;
-    const RatedLife &life = *reading.ratedLife;
-    const std::optional<double> hours = lifeTimeValue(reading, kHoursRow);
+    QList<RatedPart> parts;
     const auto add = [&](QLatin1String part, QLatin1String unit, std::optional<double> rated,
                          std::size_t row, double scale) {
-        const std::optional<double> count = lifeTimeValue(reading, row);
-        if (!rated || !count)
-            return;
-        const double used = *count * scale;
-        figures.append({part, unit, used, *rated, used / *rated, hoursLeft(used, *rated, hours)});
+        if (rated)
+            parts.append({part, unit, *rated, row, scale});
     };
     add(QLatin1String("cutter"), QLatin1String("cuts"), life.cuts, kAutocutterRow, 1);
     add(QLatin1String("head"), QLatin1String("pulses"), life.headPulses, kHeadEnergizingsRow, 1);
     add(QLatin1String("paper_feed"), QLatin1String("km"), life.paperKm, kRollFeedLinesRow,
         life.linePitchMm / kMillimetresPerKm);
+    return parts;
+}
+
+QList<WearFigure> wearFigures(const PrinterReading &reading)
+{
+    QList<WearFigure> figures;
+    if (!reading.ratedLife)
+        return figures;
+    const std::optional<double> hours = lifeTimeValue(reading, kHoursRow);
+    for (const RatedPart &part : ratedParts(*reading.ratedLife)) {
+        const std::optional<double> count = lifeTimeValue(reading, part.row);
+        if (!count)
+            continue;
+        const double used = *count * part.scale;
+        WearFigure figure{part.part,         part.unit, used, part.rated, used / part.rated,
+                          hoursLeft(used, part.rated, hours), std::nullopt};
+        if (const auto due = reading.dueByHistory.find(QString(part.part));
+            due != reading.dueByHistory.end())
+            figure.dueByHistory = *due;
+        figures.append(figure);
+    }
     return figures;
 }

@@ -6,6 +6,7 @@
 
 #include "printer_reading.h"
 
+#include <QDate>
 #include <QLatin1String>
 #include <QList>
 
@@ -19,7 +20,21 @@ struct WearFigure
     double rated = 0;
     double usedFraction = 0;         // may pass 1 on a part kept beyond its rating
     std::optional<double> hoursLeft; // unset while the printer shows no use or no hours
+    std::optional<QDate> dueByHistory; // the reading history's forecast, where there is one
 };
+
+// A part the device file rates, and where its use is counted.
+struct RatedPart
+{
+    QLatin1String part;
+    QLatin1String unit;
+    double rated = 0;
+    std::size_t row = 0; // catalogue row of its life-time counter
+    double scale = 1;    // counter value to the part's unit
+};
+
+// Cutter, head, paper feed: those of them that `life` rates.
+QList<RatedPart> ratedParts(const RatedLife &life);
 
 // One figure per rated part whose life-time counter was read.
 QList<WearFigure> wearFigures(const PrinterReading &reading);

@@ -13,6 +13,9 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl
           curl openssl
           # promtool and a real Prometheus server for the odomira-cli tests.
           prometheus
+          # the reading history (SQLite), its shell for the benchmarks, and faketime
+          # for the tests that record readings at other dates.
+          libsqlite3-dev sqlite3 faketime
           # the font of the virtual printer's receipt pictures.
           fonts-dejavu-core
           # discover's tests: printers in network namespaces (ip), a port opened

@@ -1,0 +1,410 @@
+#include "tst_cli_fixture.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <sqlite3.h>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+// The reading history end to end: the real odomira-cli recording real
+// printer-sims, at other dates through faketime (the program has no clock of
+// its own to set), then history and forecast read back; and history files
+// that are broken, locked or cannot grow, which must never cost the reading
+// or the readings kept before.
+
+using namespace clitest;
+
+namespace {
+
+constexpr int kTimeoutMs = 500;
+constexpr qint64 kDay = 86400;
+constexpr int kLifeTimeCuts = 178;
+constexpr int kLifeTimeHeadPulses = 149;
+
+QString devicesText(const QList<QPair<QString, QString>> &printers, const QString &extra)
+{
+    QString text;
+    for (const auto &[name, link] : printers)
+        text += QStringLiteral("[%1]\nlink = %2\ntimeout_ms = %3\n%4\n")
+                    .arg(name, link)
+                    .arg(kTimeoutMs)
+                    .arg(extra);
+    return text;
+}
+
+// odomira-cli under faketime at `when` ("2027-03-01 10:00:00", UTC), its
+// clock standing there; the monotonic clock its time-outs run on is left.
+CliRun runAt(const QString &when, const QStringList &arguments, const QString &devicesFile)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ODOMIRA_DEVICES", devicesFile);
+    environment.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    environment.insert("TZ", "UTC");
+    process.setProcessEnvironment(environment);
+    process.start("faketime", QStringList{when, ODOMIRA_CLI_PATH} + arguments);
+    process.closeWriteChannel();
+    CliRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+qint64 utc(const QString &when)
+{
+    return QDateTime::fromString(when, "yyyy-MM-dd HH:mm:ss").toSecsSinceEpoch() +
+           QDateTime::fromString(when, "yyyy-MM-dd HH:mm:ss").offsetFromUtc();
+}
+
+QString dayOf(qint64 at)
+{
+    return QDateTime::fromSecsSinceEpoch(at, Qt::UTC).date().toString(Qt::ISODate);
+}
+
+QJsonObject forecastOf(const QJsonArray &rows, const QString &printer, const QString &part)
+{
+    for (const QJsonValue &row : rows) {
+        if (row[u"printer"] == printer && row[u"part"] == part)
+            return row.toObject();
+    }
+    return {};
+}
+
+// What SQLite itself says of a file: its integrity check and its row count.
+struct FileCheck
+{
+    QString integrity;
+    qint64 rows = -1;
+};
+
+FileCheck checkFile(const QString &file)
+{
+    FileCheck check;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            check.integrity =
+                QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM readings", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            check.rows = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return check;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestCliHistory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void forecastFromRecordedDays();
+    void badHistoryFile_data();
+    void badHistoryFile();
+    void usageErrors_data();
+    void usageErrors();
+    void killedWhileRecordingKeepsACommittedFile();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestCliHistory::initTestCase()
+{
+    if (QStandardPaths::findExecutable("faketime").isEmpty())
+        QSKIP("needs faketime (scripts/install-deps.sh installs it)");
+    QVERIFY(m_dir.isValid());
+}
+
+// Two printers recorded on three days, one of them printing a report (one
+// cut) a day; the forecast's rate and dates are the ones worked out here from
+// the counters, and a swapped printer starts over.
+void TestCliHistory::forecastFromRecordedDays()
+{
+    PrinterSimProcess busy(QStringList{"--serial", "BUSY-1"} +
+                           seededStateArguments(m_dir.filePath("busy.ini")));
+    PrinterSimProcess idle(QStringList{"--serial", "IDLE-1"} +
+                           seededStateArguments(m_dir.filePath("idle.ini"), 3));
+    QVERIFY(busy.isListening() && idle.isListening());
+    const double cuts = seed(kLifeTimeCuts);
+    const QString ratings =
+        QStringLiteral("rated_cuts = %1\nrated_head_pulses = 2e9\n").arg(cuts + 100, 0, 'f', 0);
+    const QString devices = m_dir.filePath("days.ini");
+    QVERIFY(writeFile(devices, devicesText({{"Busy", busy.link()}, {"Idle", idle.link()}},
+                                           ratings)
+                                   .toUtf8()));
+    const QString history = m_dir.filePath("days.sqlite");
+    const QStringList record{"read", "--record", "--history", history};
+    const QStringList days{"2027-03-01 10:00:00", "2027-03-02 10:00:00", "2027-03-03 10:00:00"};
+    for (const QString &day : days) {
+        const CliRun read = runAt(day, record, devices);
+        QVERIFY2(read.exitCode == 0, read.err.constData());
+        if (day != days.last())
+            QCOMPARE(runCli({"report", "Busy"}, devices).exitCode, 0);
+    }
+    // Two cuts in two days: one a day, 98 left of the rating after the third day.
+    const qint64 last = utc(days.last());
+    const QString cutterDue = dayOf(last + 98 * kDay);
+
+    const CliRun forecast =
+        runAt("2027-03-03 12:00:00", {"forecast", "--history", history, "--format", "json"},
+              devices);
+    QCOMPARE(forecast.exitCode, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(forecast.out).array();
+    QCOMPARE(rows.size(), 4);
+    const QJsonObject cutter = forecastOf(rows, "Busy", "cutter");
+    QCOMPARE(cutter[u"due"].toString(), cutterDue);
+    QVERIFY(qAbs(cutter[u"per_day"].toDouble() - 1.0) < 1e-9);
+    QCOMPARE(cutter[u"serial"].toString(), "BUSY-1");
+    QVERIFY2(cutter[u"note"].isNull(), forecast.out.constData());
+    QCOMPARE(cutter[u"used_ratio"].toDouble(), (cuts + 2) / (cuts + 100));
+    const QJsonObject idleCutter = forecastOf(rows, "Idle", "cutter");
+    QVERIFY(idleCutter[u"due"].isNull());
+    QCOMPARE(idleCutter[u"note"].toString(), "not in use");
+    QCOMPARE(idleCutter[u"per_day"].toDouble(-1), 0.0);
+    // Soonest first, those without a date after them.
+    QCOMPARE(rows.at(0)[u"due"].toString(), cutterDue);
+    QCOMPARE(rows.at(0)[u"part"].toString(), "cutter");
+    // The head's rating is thousands of years away; the idle printer has no date.
+    QCOMPARE(rows.at(1)[u"note"].toString(), "not due before 10000");
+    QCOMPARE(rows.at(1)[u"printer"].toString(), "Busy");
+    QVERIFY(rows.at(1)[u"due"].isNull() && rows.at(2)[u"due"].isNull());
+    QCOMPARE(rows.at(2)[u"printer"].toString(), "Idle");
+
+    // read shows the same date beside its whole-life estimate; its own
+    // reading, on the line, moves nothing.
+    const CliRun read = runAt(days.last(),
+                              {"read", "Busy", "--history", history, "--format", "json"}, devices);
+    QCOMPARE(read.exitCode, 0);
+    const QJsonArray wear =
+        QJsonDocument::fromJson(read.out)[u"printers"][0][u"wear"].toArray();
+    QCOMPARE(wear.at(0)[u"part"].toString(), "cutter");
+    QCOMPARE(wear.at(0)[u"due"].toString(), cutterDue);
+    QVERIFY(wear.at(0)[u"hours_left"].isDouble());
+
+    // Another printer answers as Busy: a series of its own, the old line untouched.
+    PrinterSimProcess swapped(QStringList{"--serial", "SWAP-2"} +
+                              seededStateArguments(m_dir.filePath("swapped.ini"), 9));
+    QVERIFY(swapped.isListening());
+    QVERIFY(writeFile(devices, devicesText({{"Busy", swapped.link()}, {"Idle", idle.link()}},
+                                           ratings)
+                                   .toUtf8()));
+    QCOMPARE(runAt("2027-03-04 10:00:00", record, devices).exitCode, 0);
+    const CliRun after =
+        runAt("2027-03-04 12:00:00", {"forecast", "Busy", "--history", history, "--format", "json"},
+              devices);
+    const QJsonObject swappedCutter =
+        forecastOf(QJsonDocument::fromJson(after.out).array(), "Busy", "cutter");
+    QCOMPARE(swappedCutter[u"serial"].toString(), "SWAP-2");
+    QCOMPARE(swappedCutter[u"note"].toString(), "not enough history");
+    const CliRun listed = runCli({"history", "Busy", "--history", history}, devices);
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.out.count('\n'), 5); // four readings and the change between them
+    QVERIFY(listed.out.contains("-- another printer: serial SWAP-2, was BUSY-1\n"));
+    const CliRun since = runCli({"history", "Busy", "--history", history, "--since", "2027-03-03",
+                                 "--format", "csv"},
+                                devices);
+    QCOMPARE(since.out.count('\n'), 3); // the header and two readings
+}
+
+void TestCliHistory::badHistoryFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // in the error line, after the file's name
+
+    QTest::newRow("notSqlite") << "notSqlite" << "file is not a database";
+    QTest::newRow("truncated") << "truncated" << "database disk image is malformed";
+    QTest::newRow("lockedPastTheBusyTimeOut") << "locked" << "database is locked";
+    QTest::newRow("fileSizeLimit") << "sizeLimit" << "File too large";
+    QTest::newRow("readOnlyForTheUser") << "readOnly" << "readonly database";
+}
+
+// The reading is printed all the same, exit 1 names the file and why, and
+// the history kept so far is whole.
+void TestCliHistory::badHistoryFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    if (kind == "readOnly" &&
+        (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty()))
+        QSKIP("needs root and setpriv to read as another user");
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther));
+    PrinterSimProcess printer(seededStateArguments(dir.filePath("state.ini")));
+    QVERIFY(printer.isListening());
+    const QString devices = dir.filePath("devices.ini");
+    QVERIFY(writeFile(devices, devicesText({{"Till1", printer.link()}}, {}).toUtf8()));
+    const QString history = dir.filePath("history.sqlite");
+    const QStringList record{"read", "--record", "--history", history};
+
+    const bool isDatabase = kind != "notSqlite" && kind != "truncated";
+    if (kind == "notSqlite") {
+        QVERIFY(writeFile(history, QByteArray("Till1,21877\n").repeated(400)));
+    } else {
+        QCOMPARE(runCli(record, devices).exitCode, 0);
+        QCOMPARE(runCli({"report", "Till1"}, devices).exitCode, 0); // the next reading differs
+        QCOMPARE(checkFile(history).rows, 1);
+        if (kind == "truncated") {
+            QVERIFY(writeFile(history, fileBytes(history).left(3 * 4096)));
+        }
+    }
+    QVERIFY(QFile::setPermissions(history, QFile::ReadOwner | QFile::WriteOwner |
+                                               QFile::ReadOther));
+    const QByteArray before = fileBytes(history);
+
+    sqlite3 *holder = nullptr;
+    if (kind == "locked") {
+        QCOMPARE(sqlite3_open(QFile::encodeName(history).constData(), &holder), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ODOMIRA_DEVICES", devices);
+    process.setProcessEnvironment(environment);
+    if (kind == "sizeLimit") {
+        process.setChildProcessModifier([] {
+            const rlimit limit{1024, 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
+    if (kind == "readOnly")
+        process.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                             ODOMIRA_CLI_PATH} +
+                                     record);
+    else
+        process.start(ODOMIRA_CLI_PATH, record);
+    QVERIFY(process.waitForFinished(60000));
+    if (holder) {
+        sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+    }
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(out.startsWith("Till1: ok"), out.constData());
+    QVERIFY2(err.contains(("odomira-cli: readings not recorded: " + history + ": ").toUtf8()),
+             err.constData());
+    QVERIFY2(err.contains(reason.toUtf8()), err.constData());
+    if (isDatabase) {
+        const FileCheck check = checkFile(history);
+        QCOMPARE(check.integrity, "ok");
+        QCOMPARE(check.rows, 1);
+    } else {
+        QCOMPARE(fileBytes(history), before);
+    }
+}
+
+void TestCliHistory::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("historyOfAPrinterNotInTheFile")
+        << QStringList{"history", "Nowhere"} << "has no printer 'Nowhere'";
+    QTest::newRow("forecastOfAPrinterNotInTheFile")
+        << QStringList{"forecast", "Nowhere"} << "has no printer 'Nowhere'";
+    QTest::newRow("sinceThatIsNoDate")
+        << QStringList{"history", "Till1", "--since", "last tuesday"}
+        << "--since is a date (YYYY-MM-DD) or an ISO 8601 time, not 'last tuesday'";
+    QTest::newRow("sinceThatIsNoDay") << QStringList{"history", "Till1", "--since", "2027-02-30"}
+                                      << "not '2027-02-30'";
+    QTest::newRow("windowOfNoDays") << QStringList{"forecast", "--window", "0"}
+                                    << "--window is 1 to 3650 days, not '0'";
+    QTest::newRow("windowPastTenYears")
+        << QStringList{"forecast", "--window", "99999"} << "--window is 1 to 3650 days";
+    QTest::newRow("recordIntervalWithoutUnit")
+        << QStringList{"serve", "--record-interval", "15"} << "not '15'";
+    QTest::newRow("historyOfTwoPrinters")
+        << QStringList{"history", "Till1", "Till2"} << "history lists exactly one printer";
+    QTest::newRow("recordWithReset") << QStringList{"reset", "Till1", "--record"}
+                                     << "--record does not go with this command";
+}
+
+void TestCliHistory::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+    const QString devices = m_dir.filePath("usage.ini");
+    QVERIFY(writeFile(devices, devicesText({{"Till1", "socket://127.0.0.1:9"},
+                                            {"Till2", "socket://127.0.0.1:9"}},
+                                           {})
+                                   .toUtf8()));
+    const CliRun run = runCli(arguments + QStringList{"--history", m_dir.filePath("u.sqlite")},
+                              devices);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(reason.toUtf8()), run.err.constData());
+    QVERIFY(!QFile::exists(m_dir.filePath("u.sqlite")));
+}
+
+// A recording program killed at random moments: every time, SQLite finds
+// the file whole, and nothing a finished run committed is gone.
+void TestCliHistory::killedWhileRecordingKeepsACommittedFile()
+{
+    PrinterSimProcess printer(seededStateArguments(m_dir.filePath("kill.ini")));
+    QVERIFY(printer.isListening());
+    const QString devices = m_dir.filePath("kill-devices.ini");
+    QVERIFY(writeFile(devices, devicesText({{"Till1", printer.link()}}, {}).toUtf8()));
+    const QString history = m_dir.filePath("kill.sqlite");
+    QCOMPARE(runCli({"read", "--record", "--history", history}, devices).exitCode, 0);
+    qint64 committedRows = 1;
+    int finished = 0;
+    int killed = 0;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ODOMIRA_DEVICES", devices);
+    for (int round = 0; round < 150; ++round) {
+        // Every other round changes the counters, so that rows are added.
+        if (round % 2 == 0)
+            QCOMPARE(runCli({"report", "Till1"}, devices).exitCode, 0);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(ODOMIRA_CLI_PATH, {"read", "--record", "--history", history});
+        QVERIFY(process.waitForStarted());
+        QThread::usleep(QRandomGenerator::global()->bounded(60000));
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(10000));
+        const bool completed =
+            process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        completed ? ++finished : ++killed;
+        const FileCheck check = checkFile(history);
+        QCOMPARE(check.integrity, "ok");
+        QVERIFY2(check.rows >= committedRows, qPrintable(QString::number(round)));
+        committedRows = check.rows;
+    }
+    qInfo("%d runs finished, %d killed", finished, killed);
+    QVERIFY(killed > 0);
+}
+
+QTEST_GUILESS_MAIN(TestCliHistory)
+#include "tst_cli_history.moc"
