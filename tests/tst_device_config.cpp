@@ -57,6 +57,8 @@ private slots:
     void countersTakesResettableCodes();
     void missingOrUnreadableFile_data();
     void missingOrUnreadableFile();
+    void labelsForServiceDiscovery_data();
+    void labelsForServiceDiscovery();
     void goodEntryIsReadAsWritten_data();
     void goodEntryIsReadAsWritten();
     void fileIsLookedForInOrder();
@@ -146,6 +148,50 @@ void TestDeviceConfig::badEntryGivesItsCode_data()
         << OPOS_E_NOSERVICE;
     QTest::newRow("misspelt key") << device("link = virtual:\ntimeout = 500") << p1
                                   << OPOS_E_NOSERVICE;
+}
+
+void TestDeviceConfig::labelsForServiceDiscovery_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected"); // the labels as name=value;…, or why refused
+
+    QTest::newRow("two labels") << "shop=north, till=3"
+                                << "shop=north;till=3";
+    QTest::newRow("quoted, with a blank in a value") << "\"shop = North Street, till=3\""
+                                                     << "shop=North Street;till=3";
+    QTest::newRow("no key=value") << "north"
+                                  << "refused: 'north' is not name=value";
+    QTest::newRow("empty value") << "shop="
+                                 << "refused: 'shop=' is not name=value";
+    QTest::newRow("name with a dash") << "shop-id=4"
+                                      << "refused: 'shop-id' is no label name";
+    QTest::newRow("name starting with a digit") << "3till=x"
+                                                << "refused: '3till' is no label";
+    QTest::newRow("reserved name") << "__address__=x"
+                                   << "refused: '__address__' is no label";
+    QTest::newRow("name twice") << "shop=a, shop=b"
+                                << "refused: 'shop' is given twice";
+}
+
+void TestDeviceConfig::labelsForServiceDiscovery()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    const QString path =
+        m_dir.filePath(QStringLiteral("labels-%1.ini").arg(QTest::currentDataTag()));
+    QVERIFY(
+        writeFile(path, QStringLiteral("[Printer1]\nlink = virtual:\nlabels = %1\n").arg(value)));
+    const DeviceLookup lookup = lookUpDevice(QStringLiteral("printer1"), path);
+    if (!lookup.config) {
+        QCOMPARE(resultCode(lookup.failure), OPOS_E_NOSERVICE);
+        QVERIFY2(expected.startsWith(u"refused: ") && lookup.error.contains(expected.mid(9)),
+                 qPrintable(lookup.error));
+        return;
+    }
+    QStringList labels;
+    for (const auto &[name, text] : lookup.config->labels)
+        labels << name + u'=' + text;
+    QCOMPARE(labels.join(u';'), expected);
 }
 
 void TestDeviceConfig::badEntryGivesItsCode()

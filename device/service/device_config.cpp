@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
@@ -27,9 +28,9 @@
 namespace {
 
 const QString kRelativeFile = QStringLiteral("odomira/devices.ini");
-const QStringList kKnownKeys = {QStringLiteral("link"), QStringLiteral("cutter"),
+const QStringList kKnownKeys = {QStringLiteral("link"),         QStringLiteral("cutter"),
                                 QStringLiteral("lines_to_cut"), QStringLiteral("timeout_ms"),
-                                QStringLiteral("counters")};
+                                QStringLiteral("counters"),     QStringLiteral("labels")};
 // A model's rated life, for wear figures.
 const QStringList kRatedLifeKeys = {
     QStringLiteral("rated_cuts"), QStringLiteral("rated_head_pulses"),
@@ -251,6 +252,33 @@ std::optional<double> parsePositive(const QString &text)
 }
 
 // The rated_* keys and line_pitch_mm; nullopt without any rated part.
+// "shop=north, till=3": label names as Prometheus takes them, none twice.
+std::optional<QList<QPair<QString, QString>>> parseLabels(const QString &text, QString *error)
+{
+    static const QRegularExpression labelName(QStringLiteral("^[a-zA-Z_][a-zA-Z0-9_]*$"));
+    QList<QPair<QString, QString>> labels;
+    for (const QString &item : text.split(u',')) {
+        const qsizetype equals = item.indexOf(u'=');
+        const QString name = item.left(equals).trimmed();
+        const QString value = equals < 0 ? QString() : item.mid(equals + 1).trimmed();
+        const auto bad = [&](const QString &why) {
+            *error = QStringLiteral("labels '%1': %2").arg(text.left(200), why);
+            return std::nullopt;
+        };
+        if (equals < 0 || value.isEmpty())
+            return bad(QStringLiteral("'%1' is not name=value").arg(item.trimmed()));
+        if (!labelName.match(name).hasMatch() || name.startsWith(QLatin1String("__")))
+            return bad(QStringLiteral("'%1' is no label name (letters, digits and _, not "
+                                      "starting with a digit or __)")
+                           .arg(name));
+        if (std::any_of(labels.cbegin(), labels.cend(),
+                        [&](const auto &label) { return label.first == name; }))
+            return bad(QStringLiteral("'%1' is given twice").arg(name));
+        labels.append({name, value});
+    }
+    return labels;
+}
+
 std::optional<RatedLife> parseRatedLife(QSettings &settings, QString *error)
 {
     RatedLife life;
@@ -457,6 +485,13 @@ DeviceLookup readGroup(QSettings &settings, const QString &group)
         if (!counters)
             return bad(why);
         config.counters = *counters;
+    }
+    if (settings.contains(QStringLiteral("labels"))) {
+        const auto labels =
+            parseLabels(joinedValue(settings.value(QStringLiteral("labels"))), &why);
+        if (!labels)
+            return bad(why);
+        config.labels = *labels;
     }
     why.clear();
     config.ratedLife = parseRatedLife(settings, &why);

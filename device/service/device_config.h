@@ -9,6 +9,7 @@
 #include "service_failure.h"
 #include "virtual_printer.h"
 
+#include <QPair>
 #include <QSet>
 #include <QString>
 
@@ -57,6 +58,9 @@ struct DeviceConfig
     int timeoutMs = 2000;
     std::optional<QSet<int32_t>> counters; // the codes the model has, when listed
     std::optional<RatedLife> ratedLife;    // when any rated_* key is given
+    // `labels = shop=north, till=3`: for Prometheus' service discovery, in
+    // the order written. Names are Prometheus label names not starting with __.
+    QList<QPair<QString, QString>> labels;
 };
 
 struct DeviceLookup
