@@ -81,6 +81,7 @@ QString misplacedOption(const QCommandLineParser &parser, Command command)
         {"listen", {Command::Serve}},
         {"web.config.file", {Command::Serve}},
         {"log-level", {Command::Serve}},
+        {"timeout-offset", {Command::Serve}},
         {"all", {Command::Read, Command::Metrics, Command::Serve, Command::Forecast}},
         {"jobs", {Command::Read, Command::Reset, Command::Metrics, Command::Serve}},
     };
@@ -183,6 +184,10 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
          "FILE"},
         {"log-level", "What serve logs: debug, info, warn or error (default info).", "LEVEL",
          "info"},
+        {"timeout-offset",
+         "Seconds taken off each scrape's time-out, so that the answer arrives in time "
+         "(default 0.5).",
+         "SECONDS", "0.5"},
         {"jobs", QStringLiteral("Printers reached at once (default %1).").arg(kDefaultJobs), "N",
          QString::number(kDefaultJobs)},
         {"devices",
@@ -319,6 +324,15 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         return usageError(
             QStringLiteral("--log-level is debug, info, warn or error, not '%1'").arg(logLevel));
     options.logLevel = *level;
+    {
+        bool ok = false;
+        const QString text = parser.value(QStringLiteral("timeout-offset"));
+        const double offset = text.toDouble(&ok);
+        if (!ok || !(offset >= 0 && offset <= 60))
+            return usageError(
+                QStringLiteral("--timeout-offset is 0 to 60 seconds, not '%1'").arg(text));
+        options.timeoutOffsetSeconds = offset;
+    }
     if (parser.isSet(QStringLiteral("output"))) {
         options.output = parser.value(QStringLiteral("output"));
         if (options.output.isEmpty())

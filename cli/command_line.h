@@ -49,6 +49,7 @@ struct CliOptions
     QList<ListenAddress> listen = {{QHostAddress(QHostAddress::LocalHost), kDefaultMetricsPort}};
     QString webConfigFile; // empty: plain HTTP, no login
     LogLevel logLevel = LogLevel::Info;
+    double timeoutOffsetSeconds = 0.5; // taken off a scrape's time-out, for the answer
     int jobs = kDefaultJobs;
     QString devicesFile; // empty: the one the service finds
     int32_t claimTimeoutMs = 5000;

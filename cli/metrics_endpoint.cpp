@@ -1,74 +1,42 @@
 #include "metrics_endpoint.h"
 
 #include "metrics_format.h"
-#include "reading_format.h"
-#include "event_log.h"
+#include "printer_control.h"
+#include "scrape_deadline.h"
 
-MetricsEndpoint::MetricsEndpoint(ReadAll readAll) : m_readAll(std::move(readAll)) {}
+#include <QLocale>
 
-MetricsEndpoint::~MetricsEndpoint()
+MetricsEndpoint::MetricsEndpoint(SharedReadings &readings, KnownPrinters printers,
+                                 double timeoutOffsetSeconds, Changes changes)
+    : m_readings(readings), m_printers(std::move(printers)), m_offsetSeconds(timeoutOffsetSeconds),
+      m_changes(std::move(changes))
+{}
+
+HttpResponse MetricsEndpoint::scrape(const HttpRequest &request)
 {
-    if (m_reader.joinable())
-        m_reader.join();
-}
-
-HttpResponse MetricsEndpoint::scrape(const HttpRequest &)
-{
-    std::unique_lock lock(m_mutex);
-    if (!m_reading) {
-        if (m_reader.joinable())
-            m_reader.join(); // ended: it cleared m_reading on its way out
-        m_reading = true;
-        m_reader = std::thread([this] { read(); });
+    const double budget = scrapeBudgetSeconds(request, m_offsetSeconds);
+    const QDeadlineTimer deadline(qint64(budget * 1000));
+    const QStringList names = m_printers();
+    QList<SharedReadings::Handle> handles;
+    for (const QString &name : names)
+        handles << m_readings.start(name);
+    QList<PrinterReading> readings;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (auto reading = m_readings.wait(handles[i], deadline)) {
+            readings << std::move(*reading);
+            continue;
+        }
+        PrinterReading late;
+        late.name = names[i];
+        late.failure =
+            PrinterFailure{QStringLiteral("read"), OPOS_E_TIMEOUT,
+                           QStringLiteral("not done within the scrape's %1 s; the reading goes on")
+                               .arg(QString::number(budget, 'g', QLocale::FloatingPointShortest))};
+        readings << late;
     }
-    const quint64 awaited = m_readingsDone + 1;
-    m_done.wait(lock, [&] { return m_readingsDone >= awaited; });
+    const QHash<QString, quint64> changes = m_changes ? m_changes() : QHash<QString, quint64>();
     HttpResponse response;
     response.contentType = kMetricsContentType;
-    response.body = m_body;
+    response.body = formatMetrics(readings, m_changes ? &changes : nullptr);
     return response;
-}
-
-void MetricsEndpoint::read()
-{
-    QList<PrinterReading> readings = m_readAll();
-    reportChanges(readings);
-    const QHash<QString, quint64> changes = m_changes.counts();
-    QByteArray body = formatMetrics(readings, &changes);
-    {
-        const std::lock_guard lock(m_mutex);
-        m_body = std::move(body);
-        ++m_readingsDone;
-        m_reading = false;
-    }
-    m_done.notify_all();
-}
-
-// A printer that stays down would otherwise fill the log at every scrape.
-// Only the reader thread calls it, one reading at a time.
-void MetricsEndpoint::reportChanges(QList<PrinterReading> &readings)
-{
-    for (PrinterReading &reading : readings) {
-        m_changes.note(reading);
-        if (reading.change)
-            logEvent(LogLevel::Warn, QStringLiteral("another printer answers"),
-                     {{QStringLiteral("printer"), reading.name},
-                      {QStringLiteral("change"), *reading.change}});
-        const QString line =
-            reading.failure ? failureLine(reading.name, *reading.failure) : QString();
-        const auto last = m_lastFailure.constFind(reading.name);
-        const bool known = last != m_lastFailure.constEnd();
-        if (!line.isEmpty() && (!known || *last != line)) {
-            const PrinterFailure &failure = *reading.failure;
-            logEvent(LogLevel::Warn, QStringLiteral("reading failed"),
-                     {{QStringLiteral("printer"), reading.name},
-                      {QStringLiteral("step"), failure.step},
-                      {QStringLiteral("code"), QString::number(failure.code)},
-                      {QStringLiteral("reason"), failure.reason}});
-        } else if (line.isEmpty() && known && !last->isEmpty()) {
-            logEvent(LogLevel::Info, QStringLiteral("printer answers again"),
-                     {{QStringLiteral("printer"), reading.name}});
-        }
-        m_lastFailure.insert(reading.name, line);
-    }
 }

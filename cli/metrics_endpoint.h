@@ -1,49 +1,34 @@
 #pragma once
 
-// `/metrics`: every printer read afresh for each scrape, on worker threads of
-// their own and never on the thread that answers HTTP; a scrape that comes
-// while a reading runs waits for that reading and shares it, so overlapping
-// scrapes never queue readings behind each other.
+// `/metrics`: every printer at once, for small set-ups; each printer read
+// afresh on a thread of its own (shared_readings.h), never on the thread
+// that answers HTTP. It answers within the scrape's own deadline
+// (scrape_deadline.h): printers not done by then appear with
+// odomira_printer_up 0, their reading goes on and the next scrape shares it.
+// Scrapes that overlap share each printer's reading.
 
 #include "http_message.h"
-#include "printer_changes.h"
-#include "printer_reading.h"
+#include "shared_readings.h"
 
-#include <QByteArray>
 #include <QHash>
-#include <QList>
+#include <QStringList>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 class MetricsEndpoint
 {
 public:
-    // readAll runs on a thread of its own; it reads every printer and returns.
-    using ReadAll = std::function<QList<PrinterReading>()>;
+    using KnownPrinters = std::function<QStringList()>;
+    using Changes = std::function<QHash<QString, quint64>()>;
 
-    explicit MetricsEndpoint(ReadAll readAll);
-    ~MetricsEndpoint(); // waits for a reading still running
-    MetricsEndpoint(const MetricsEndpoint &) = delete;
-    MetricsEndpoint &operator=(const MetricsEndpoint &) = delete;
+    MetricsEndpoint(SharedReadings &readings, KnownPrinters printers, double timeoutOffsetSeconds,
+                    Changes changes);
 
-    // Blocks until a reading that started after the call ends, or the one
-    // already running does.
     HttpResponse scrape(const HttpRequest &request);
 
 private:
-    void read();
-    void reportChanges(QList<PrinterReading> &readings);
-
-    ReadAll m_readAll;
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    std::thread m_reader;
-    bool m_reading = false;
-    quint64 m_readingsDone = 0;
-    QByteArray m_body; // of the last reading
-    QHash<QString, QString> m_lastFailure; // by printer, so the log says what changed
-    PrinterChanges m_changes;
+    SharedReadings &m_readings;
+    KnownPrinters m_printers;
+    double m_offsetSeconds;
+    Changes m_changes;
 };

@@ -6,6 +6,10 @@
 #include "landing_page.h"
 #include "metrics_endpoint.h"
 #include "printer_targets.h"
+#include "probe_endpoint.h"
+#include "reading_watch.h"
+#include "shared_readings.h"
+#include "targets_endpoint.h"
 #include "terminal.h"
 #include "unix_signal_notifier.h"
 #include "web_config.h"
@@ -15,6 +19,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <sys/resource.h>
 
 namespace {
 
@@ -37,11 +42,17 @@ HttpHandler shortAnswer(const QByteArray &body)
 }
 
 // Every endpoint of serve, one line each; "/" lists the described ones.
-QList<HttpRoute> serveRoutes(MetricsEndpoint &metrics)
+QList<HttpRoute> serveRoutes(MetricsEndpoint &metrics, ProbeEndpoint &probe,
+                             const HttpHandler &targets)
 {
     const QList<Endpoint> endpoints = {
         {{"/metrics", [&metrics](const HttpRequest &request) { return metrics.scrape(request); }},
          "the counters of every printer, read for each scrape"},
+        {{"/probe", [&probe](const HttpRequest &request) { return probe.probe(request); }},
+         "/probe?target=NAME: one printer, read for its own scrape (&debug=true: its log and "
+         "bytes)"},
+        {{"/targets", targets}, "every printer, for Prometheus' HTTP service discovery"},
+        {{"/logs", [&probe](const HttpRequest &request) { return probe.logs(request); }}, {}},
         {{"/-/healthy", shortAnswer("Healthy\n")}, "200 while the process runs"},
         {{"/-/ready", shortAnswer("Ready\n")}, "200 once it takes scrapes"},
     };
@@ -52,7 +63,8 @@ QList<HttpRoute> serveRoutes(MetricsEndpoint &metrics)
         if (!endpoint.description.isEmpty())
             links << LandingLink{endpoint.route.path, endpoint.description};
     }
-    routes << HttpRoute{"/", landingPage("odomira-cli", links)};
+    routes << HttpRoute{
+        "/", landingPage("odomira-cli", links, [&probe] { return probe.recentProbesHtml(); })};
     return routes;
 }
 
@@ -139,14 +151,18 @@ int serveCommand(const CliOptions &options)
         security = *read;
     }
     CurrentTargets current(*targets);
-    // Readings run on the endpoint's reader thread: no progress line there.
-    MetricsEndpoint metrics([&current] {
-        const Targets printers = current.get();
-        return mapOnWorkers<PrinterReading, QString>(
-            printers.names, printers.jobs,
-            [&](const QString &name) { return readPrinter(printers.settings, name); });
-    });
-    HttpServer server(serveRoutes(metrics));
+    // Readings run on threads of their own: no progress line there.
+    ReadingWatch watch;
+    SharedReadings readings(
+        [&current](const QString &name) { return readPrinter(current.get().settings, name); },
+        current.get().jobs, [&watch](PrinterReading &reading) { watch.ended(reading); });
+    const auto printers = [&current] { return current.get().names; };
+    const auto changes = [&watch] { return watch.changes(); };
+    MetricsEndpoint metrics(readings, printers, options.timeoutOffsetSeconds, changes);
+    ProbeEndpoint probe(readings, printers, options.timeoutOffsetSeconds, changes);
+    HttpServer server(serveRoutes(metrics, probe, targetsEndpoint([&current] {
+                                      return current.get().settings.devicesFile;
+                                  })));
     QStringList bound;
     for (const ListenAddress &listen : options.listen) {
         const quint16 port = server.bind(listen.address, listen.port, &error);
@@ -179,8 +195,8 @@ int serveCommand(const CliOptions &options)
         lines += QStringLiteral("listening on %1\n").arg(address).toUtf8();
         logEvent(LogLevel::Info, QStringLiteral("listening"),
                  {{QStringLiteral("address"), address},
-                  {QStringLiteral("tls"), security.tls ? QStringLiteral("true")
-                                                       : QStringLiteral("false")},
+                  {QStringLiteral("tls"),
+                   security.tls ? QStringLiteral("true") : QStringLiteral("false")},
                   {QStringLiteral("users"), QString::number(security.users.size())}});
     }
     std::fwrite(lines.constData(), 1, size_t(lines.size()), stdout);

@@ -7,10 +7,14 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
+
 struct LandingLink
 {
     QByteArray path; // "/metrics"
     QByteArray text; // what a person finds there
 };
 
-HttpHandler landingPage(const QByteArray &title, const QList<LandingLink> &links);
+// `more`, when given, adds HTML made afresh for each request below the links.
+HttpHandler landingPage(const QByteArray &title, const QList<LandingLink> &links,
+                        std::function<QByteArray()> more = {});
