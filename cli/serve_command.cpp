@@ -160,9 +160,21 @@ int serveCommand(const CliOptions &options)
     const auto changes = [&watch] { return watch.changes(); };
     MetricsEndpoint metrics(readings, printers, options.timeoutOffsetSeconds, changes);
     ProbeEndpoint probe(readings, printers, options.timeoutOffsetSeconds, changes);
+    HttpRequestLog requestLog;
+    if (options.logLevel == LogLevel::Debug) {
+        requestLog = [](const HttpRequestRecord &record) {
+            logEvent(LogLevel::Debug, QStringLiteral("request"),
+                     {{QStringLiteral("method"), QString::fromLatin1(record.method)},
+                      {QStringLiteral("path"), QString::fromUtf8(record.path)},
+                      {QStringLiteral("status"), QString::number(record.status)},
+                      {QStringLiteral("seconds"), QString::number(record.seconds, 'f', 3)},
+                      {QStringLiteral("client"), record.client}});
+        };
+    }
     HttpServer server(serveRoutes(metrics, probe, targetsEndpoint([&current] {
                                       return current.get().settings.devicesFile;
-                                  })));
+                                  })),
+                      HttpLimits{}, requestLog);
     QStringList bound;
     for (const ListenAddress &listen : options.listen) {
         const quint16 port = server.bind(listen.address, listen.port, &error);

@@ -361,6 +361,11 @@ void TestServe::listensWhereItIsToldAndLogsInLogfmt()
     for (const QByteArray &line : lines)
         QVERIFY2(logfmt.match(QString::fromUtf8(line)).hasMatch(), line.constData());
     QVERIFY(lines.first().contains("msg=listening address=127.0.0.1:"));
+    // At debug, each request answered: what, to whom, how long it took.
+    QCOMPARE(readAll(log).count("level=debug msg=request method=GET path=/-/ready status=200 "
+                                "seconds="),
+             2);
+    QVERIFY(readAll(log).contains(" client=127.0.0.1:"));
 
     // A level above info drops the listening lines; a wrong level is a usage error.
     QProcess quiet;

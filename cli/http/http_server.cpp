@@ -174,6 +174,7 @@ struct HttpServerImpl
 {
     QList<HttpRoute> routes;
     HttpLimits limits;
+    HttpRequestLog requestLog;
     std::vector<Listener> listeners;
 
     std::mutex mutex;
@@ -243,6 +244,22 @@ Connection *connectionState(MHD_Connection *connection)
     const MHD_ConnectionInfo *info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     return info ? static_cast<Connection *>(info->socket_context) : nullptr;
+}
+
+QString clientOf(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr)
+        return {};
+    QHostAddress address(info->client_addr);
+    const quint16 port = info->client_addr->sa_family == AF_INET6
+                             ? ntohs(reinterpret_cast<const sockaddr_in6 *>(info->client_addr)->sin6_port)
+                             : ntohs(reinterpret_cast<const sockaddr_in *>(info->client_addr)->sin_port);
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(port);
 }
 
 MHD_Result collectHeader(void *cls, MHD_ValueKind, const char *key, const char *value)
@@ -527,7 +544,11 @@ MHD_Result HttpServerImpl::answer(DaemonContext *context, MHD_Connection *connec
         request.query = QUrlQuery(QString::fromUtf8(raw->uri.mid(mark + 1)));
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &request.headers);
 
+    const auto started = Clock::now();
     HttpResponse response = respond(context, connection, request, state);
+    if (requestLog)
+        requestLog({request.method, request.path, clientOf(connection), response.status,
+                    std::chrono::duration<double>(Clock::now() - started).count()});
     const auto encoding = request.header("accept-encoding");
     if (response.status == 200 && !response.body.isEmpty() && encoding && acceptsGzip(*encoding)) {
         if (auto gzipped = gzipCompress(response.body)) {
@@ -581,10 +602,12 @@ HttpResponse HttpServerImpl::respond(DaemonContext *context, MHD_Connection *con
     return route->handler(request);
 }
 
-HttpServer::HttpServer(QList<HttpRoute> routes, HttpLimits limits) : d(std::make_unique<HttpServerImpl>())
+HttpServer::HttpServer(QList<HttpRoute> routes, HttpLimits limits, HttpRequestLog requestLog)
+    : d(std::make_unique<HttpServerImpl>())
 {
     d->routes = std::move(routes);
     d->limits = limits;
+    d->requestLog = std::move(requestLog);
 }
 
 HttpServer::~HttpServer() = default;

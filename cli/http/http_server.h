@@ -19,6 +19,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 struct HttpLimits
@@ -30,10 +31,23 @@ struct HttpLimits
 
 struct HttpServerImpl;
 
+// What the server tells of each request it answered through its routes (or
+// refused before them: authentication, methods, paths), for a debug log.
+struct HttpRequestRecord
+{
+    QByteArray method;
+    QByteArray path;
+    QString client; // address:port
+    int status = 0;
+    double seconds = 0;
+};
+using HttpRequestLog = std::function<void(const HttpRequestRecord &)>;
+
 class HttpServer
 {
 public:
-    explicit HttpServer(QList<HttpRoute> routes, HttpLimits limits = {});
+    explicit HttpServer(QList<HttpRoute> routes, HttpLimits limits = {},
+                        HttpRequestLog requestLog = {});
     ~HttpServer(); // stops at once, waiting for the endpoints still running
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
