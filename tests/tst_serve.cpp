@@ -103,6 +103,7 @@ private slots:
     void tlsAndBasicAuth_data();
     void tlsAndBasicAuth();
     void sighupReloadsBothFiles();
+    void sighupTakesNewTlsSettingsOnTheSameSocket();
     void sigtermAnswersTheScrapeInFlight();
     void listensWhereItIsToldAndLogsInLogfmt();
 
@@ -305,6 +306,39 @@ void TestServe::sighupReloadsBothFiles()
     ::kill(pid_t(serve.processId()), SIGHUP);
     QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains("msg=\"web configuration not taken"), 20000);
     QCOMPARE(scrape("new horse").status, 200);
+    QCOMPARE(stopWith(serve, SIGTERM), 0);
+}
+
+void TestServe::sighupTakesNewTlsSettingsOnTheSameSocket()
+{
+    const QString tls = QStringLiteral("tls_server_config:\n  cert_file: server.crt\n"
+                                       "  key_file: server.key\n");
+    const QString config = writeConfig(QStringLiteral("rotate.yml"), tls);
+    QProcess serve;
+    const QStringList listening =
+        startServeWith(serve, m_devices, {"--listen", "127.0.0.1:0", "--web.config.file", config},
+                       file(QStringLiteral("rotate.log")));
+    QCOMPARE(listening.size(), 1);
+    const QString port = portOf(listening.first());
+    const QStringList https = {"--cacert", m_pki.caCert, "https://127.0.0.1:" + port + "/-/ready"};
+    const QStringList http = {"http://127.0.0.1:" + port + "/-/ready"};
+    QCOMPARE(curl(https).status, 200);
+
+    // Client certificates required from now on: the old daemon hands the
+    // socket over and finishes; a client without one is refused.
+    QVERIFY(writeConfig(QStringLiteral("rotate.yml"),
+                        tls + "  client_ca_file: ca.crt\n"
+                              "  client_auth_type: RequireAndVerifyClientCert\n") == config);
+    ::kill(pid_t(serve.processId()), SIGHUP);
+    QTRY_COMPARE_WITH_TIMEOUT(curl(https).status, 403, 20000);
+    QCOMPARE(curl(https + QStringList{"--cert", m_pki.clientCert, "--key", m_pki.clientKey}).status,
+             200);
+
+    // And back to plain HTTP on the same port.
+    QVERIFY(writeConfig(QStringLiteral("rotate.yml"), QString()) == config);
+    ::kill(pid_t(serve.processId()), SIGHUP);
+    QTRY_COMPARE_WITH_TIMEOUT(curl(http).status, 200, 20000);
+    QCOMPARE(curl(https).status, 0);
     QCOMPARE(stopWith(serve, SIGTERM), 0);
 }
 
