@@ -220,6 +220,7 @@ class TestFaultMatrix : public QObject
 private slots:
     void faultAgainstClick_data();
     void faultAgainstClick();
+    void printerLateOnceGivesLaterClicksTheirValues();
     void cleanupTestCase();
 
 private:
@@ -625,6 +626,57 @@ bool TestFaultMatrix::checkReport(const std::optional<QString> &error,
                 QStringLiteral("a printer without paper or with its cover open printed"));
     }
     return true;
+}
+
+// One reply after its time-out: that click fails, and every later one, with
+// a user's pause between, shows and prints the printer's true values.
+void TestFaultMatrix::printerLateOnceGivesLaterClicksTheirValues()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString stateFile = dir.filePath(QStringLiteral("counters.ini"));
+    const VirtualPrinterState before = initialState();
+    QVERIFY(writeFile(stateFile, encodeVirtualPrinterState(before)));
+    PrinterSimProcess sim({"--state", stateFile, "--fault", "late_once", "--late-ms",
+                           QString::number(2 * kTimeoutMs)});
+    QVERIFY(sim.port() != 0);
+    const QString devices = dir.filePath(QStringLiteral("devices.ini"));
+    QVERIFY(writeFile(devices, QStringLiteral("[Printer1]\nlink = socket://127.0.0.1:%1\n"
+                                              "timeout_ms = %2\n")
+                                   .arg(sim.port())
+                                   .arg(kTimeoutMs)
+                                   .toUtf8()));
+    qputenv("ODOMIRA_DEVICES", devices.toLocal8Bit());
+    PosPrinter service;
+    RecordingBox box;
+    StartPrinter(service, box);
+    QVERIFY2(box.shown.isEmpty(), qPrintable(box.shown.join(u'\n')));
+
+    const QString resettable = QString(CounterCatalogue[1].listLabel);
+    const QString lifeTime = QString(CounterCatalogue[2].listLabel);
+    QVERIFY(viewCounters(service, resettable, lifeTime).errorMessage.has_value());
+    for (int click = 0; click < 3; ++click) {
+        QThread::msleep(300); // the user's pause between clicks
+        const ViewResult view = viewCounters(service, resettable, lifeTime);
+        QVERIFY2(!view.errorMessage, qPrintable(view.errorMessage.value_or(QString())));
+        QCOMPARE(view.text1,
+                 QString::number(valueIn(before, CounterCatalogue[1].resettableCode)));
+        QCOMPARE(view.text2,
+                 QString::number(valueIn(before, CounterCatalogue[2].nonResettableCode)));
+    }
+    QThread::msleep(300);
+    const std::optional<QString> error = printCounterReport(service);
+    QVERIFY2(!error, qPrintable(error.value_or(QString())));
+    StopPrinter(service);
+    waitForEarlierHosts(sim.port());
+    QCOMPARE(sim.stop(), 0);
+    const QString receipt = sim.receipts();
+    for (const CounterInfo &info : CounterCatalogue) {
+        QVERIFY2(receipt.contains(QString(info.reportLabel) +
+                                  QString::number(valueIn(before, info.resettableCode))),
+                 qPrintable(receipt));
+    }
+    QVERIFY(receipt.contains(QLatin1String(" cut ")));
 }
 
 void TestFaultMatrix::cleanupTestCase()
