@@ -65,8 +65,11 @@ private slots:
     void seriesArriveWithTheSimulatorsValues();
     void alertRulesSeeThePrinterThatDoesNotAnswer();
     void seriesArriveOverTlsWithAPassword();
+    void everyPrinterScrapedOnItsOwnThroughTheReadmesConfiguration();
 
 private:
+    void startProbingPrometheus();
+
     QJsonArray query(const QString &promql);
     QJsonObject api(const QString &path, const QUrlQuery &query = {});
 
@@ -78,6 +81,13 @@ private:
     Service m_secureServe;
     Service m_prometheus;
     QString m_prometheusUrl;
+    // Twenty printers and a silent one, probed each on its own by a second
+    // Prometheus with the default scrape time-out.
+    std::vector<std::unique_ptr<PrinterSimProcess>> m_fleet;
+    std::unique_ptr<PrinterSimProcess> m_silent;
+    Service m_probeServe;
+    Service m_probingPrometheus;
+    QString m_probingUrl;
     QNetworkAccessManager m_network;
 };
 
@@ -109,7 +119,8 @@ void TestCliPrometheus::initTestCase()
     const testpki::Pki pki = testpki::makePki(m_dir.path());
     QVERIFY2(pki.error.isEmpty(), qPrintable(pki.error));
     const QString secureDevices = m_dir.filePath(QStringLiteral("secure-devices.ini"));
-    QVERIFY(writeFile(secureDevices, QStringLiteral("[Secure]\nlink = %1\n").arg(m_first->link()).toUtf8()));
+    QVERIFY(writeFile(secureDevices,
+                      QStringLiteral("[Secure]\nlink = %1\n").arg(m_first->link()).toUtf8()));
     const QString webConfig = m_dir.filePath(QStringLiteral("web.yml"));
     QVERIFY(writeFile(webConfig, "tls_server_config:\n  cert_file: server.crt\n"
                                  "  key_file: server.key\nbasic_auth_users:\n  prometheus: " +
@@ -153,10 +164,75 @@ void TestCliPrometheus::initTestCase()
                                 "--storage.tsdb.path=" + m_dir.filePath(QStringLiteral("tsdb")),
                                 QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(port)});
     QVERIFY(m_prometheus.process.waitForStarted(10000));
+    startProbingPrometheus();
+}
+
+namespace {
+
+// The scrape job of the README's multi-target configuration, as written there.
+QString readmeProbeJob()
+{
+    QFile readme(QStringLiteral(CONTRIB_PROMETHEUS_DIR "/../../README.md"));
+    if (!readme.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype probe = text.indexOf(QStringLiteral("metrics_path: /probe"));
+    const qsizetype start = text.lastIndexOf(QStringLiteral("  - job_name:"), probe);
+    const qsizetype end = text.indexOf(QStringLiteral("```"), probe);
+    return probe < 0 || start < 0 || end < 0 ? QString() : text.mid(start, end - start);
+}
+
+} // namespace
+
+void TestCliPrometheus::startProbingPrometheus()
+{
+    QString devices;
+    for (int i = 1; i <= 20; ++i) {
+        m_fleet.push_back(std::make_unique<PrinterSimProcess>(
+            seededStateArguments(m_dir.filePath(QStringLiteral("fleet%1.ini").arg(i)), i)));
+        QVERIFY(m_fleet.back()->port());
+        devices += QStringLiteral("[Shop%1]\nlink = %2\nlabels = shop=s%1\n")
+                       .arg(i, 2, 10, QLatin1Char('0'))
+                       .arg(m_fleet.back()->link());
+    }
+    // Answers status, never a counter: its reading outlasts every scrape.
+    m_silent = std::make_unique<PrinterSimProcess>(QStringList{"--fault", "silent"});
+    QVERIFY(m_silent->port());
+    devices += QStringLiteral("[Silent]\nlink = %1\ntimeout_ms = 15000\n").arg(m_silent->link());
+    const QString devicesFile = m_dir.filePath(QStringLiteral("fleet-devices.ini"));
+    QVERIFY(writeFile(devicesFile, devices.toUtf8()));
+    m_probeServe.process.setStandardErrorFile(m_dir.filePath(QStringLiteral("probe-serve.log")));
+    const QString servePort = startServe(m_probeServe.process, devicesFile);
+    QVERIFY(!servePort.isEmpty());
+
+    QString job = readmeProbeJob();
+    QVERIFY2(job.contains(u"http_sd_configs"), qPrintable(job));
+    job.replace(QStringLiteral("127.0.0.1:9464"), QStringLiteral("127.0.0.1:") + servePort);
+    // Prometheus' default scrape time-out (10 s), at an interval as short as it allows.
+    const QString config = m_dir.filePath(QStringLiteral("probing.yml"));
+    QVERIFY(writeFile(config, (QStringLiteral("global:\n  scrape_interval: 10s\n"
+                                              "scrape_configs:\n") +
+                               job)
+                                  .toUtf8()));
+    const quint16 port = freePort();
+    QVERIFY(port);
+    m_probingUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    m_probingPrometheus.process.setProcessChannelMode(QProcess::MergedChannels);
+    m_probingPrometheus.process.setStandardOutputFile(
+        m_dir.filePath(QStringLiteral("probing-prometheus.log")));
+    m_probingPrometheus.process.start(
+        prometheusBinary(),
+        {"--config.file=" + config,
+         "--storage.tsdb.path=" + m_dir.filePath(QStringLiteral("probing-tsdb")),
+         QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(port)});
+    QVERIFY(m_probingPrometheus.process.waitForStarted(10000));
 }
 
 void TestCliPrometheus::cleanupTestCase()
 {
+    QCOMPARE(m_probingPrometheus.stop(), 0);
+    m_silent.reset(); // its reading ends with its connection
+    QCOMPARE(m_probeServe.stop(), 0);
     QCOMPARE(m_prometheus.stop(), 0);
     // serve ends cleanly on SIGINT (Ctrl+C) as on SIGTERM (systemd; the other tests).
     QCOMPARE(m_serve.stop(SIGINT), 0);
@@ -165,7 +241,8 @@ void TestCliPrometheus::cleanupTestCase()
 
 QJsonObject TestCliPrometheus::api(const QString &path, const QUrlQuery &query)
 {
-    QUrl url(m_prometheusUrl + path);
+    // A query of the probing Prometheus starts with its address.
+    QUrl url(path.startsWith(u"http") ? path : m_prometheusUrl + path);
     url.setQuery(query);
     QNetworkReply *reply = m_network.get(QNetworkRequest(url));
     QEventLoop loop;
@@ -268,6 +345,54 @@ void TestCliPrometheus::seriesArriveOverTlsWithAPassword()
     QCOMPARE(value(QStringLiteral("up{job=\"odomira_tls\"}")), QStringLiteral("1"));
     QCOMPARE(value(QStringLiteral("odomira_cuts_total{job=\"odomira_tls\"}")),
              QString::number(seed(178)));
+}
+
+void TestCliPrometheus::everyPrinterScrapedOnItsOwnThroughTheReadmesConfiguration()
+{
+    const auto probing = [&](const QString &promql) {
+        QUrlQuery q;
+        q.addQueryItem(QStringLiteral("query"), promql);
+        return api(m_probingUrl + QStringLiteral("/api/v1/query"), q)
+            .value(u"data")
+            .toObject()
+            .value(u"result")
+            .toArray();
+    };
+    // Found through /targets, each scraped through /probe: 21 targets, all up.
+    QTRY_COMPARE_WITH_TIMEOUT(probing(QStringLiteral("up == 1")).size(), 21, kArrivalMs);
+    const auto byInstance = [&](const QString &promql) {
+        QHash<QString, QString> values;
+        for (const QJsonValue &series : probing(promql)) {
+            const QJsonObject object = series.toObject();
+            values.insert(object.value(u"metric").toObject().value(u"instance").toString(),
+                          object.value(u"value").toArray().at(1).toString());
+        }
+        return values;
+    };
+    const QHash<QString, QString> success = byInstance(QStringLiteral("odomira_probe_success"));
+    const QHash<QString, QString> cuts = byInstance(QStringLiteral("odomira_cuts_total"));
+    const QHash<QString, QString> shops = [&] {
+        QHash<QString, QString> labels;
+        for (const QJsonValue &series : probing(QStringLiteral("odomira_printer_up"))) {
+            const QJsonObject metric = series.toObject().value(u"metric").toObject();
+            labels.insert(metric.value(u"instance").toString(), metric.value(u"shop").toString());
+        }
+        return labels;
+    }();
+    for (int i = 1; i <= 20; ++i) {
+        const QString shop = QStringLiteral("Shop%1").arg(i, 2, 10, QLatin1Char('0'));
+        QCOMPARE(success.value(shop), QStringLiteral("1"));
+        QCOMPARE(cuts.value(shop), QString::number(seed(178, uint32_t(i))));
+        QCOMPARE(shops.value(shop), QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')));
+    }
+    // The silent one failed its probe in time: its scrape is up, its printer not.
+    QCOMPARE(success.value(QStringLiteral("Silent")), QStringLiteral("0"));
+    QCOMPARE(byInstance(QStringLiteral("odomira_printer_up")).value(QStringLiteral("Silent")),
+             QStringLiteral("0"));
+    QVERIFY(!cuts.contains(QStringLiteral("Silent")));
+    for (const auto &[instance, seconds] :
+         byInstance(QStringLiteral("scrape_duration_seconds")).asKeyValueRange())
+        QVERIFY2(seconds.toDouble() < 10, qPrintable(instance + QLatin1Char(' ') + seconds));
 }
 
 int main(int argc, char *argv[])
