@@ -1,7 +1,7 @@
 // serve as an exposed exporter, each figure against a limit from the same run:
 //   (k) serve's peak memory (VmHWM) after 50 slow clients and 10 clients that
 //       send 16 MiB headers, against its peak after 100 ordinary scrapes;
-//   (l) a scrape over TLS with basic authentication of one printer-sim paced
+//   (l) a /probe over TLS with basic authentication of one printer-sim paced
 //       at 9600 baud, against a plain one, each Prometheus-style (one
 //       keep-alive connection, the same password every time), 50 each,
 //       alternating. Timed by hand: medians.
@@ -99,6 +99,7 @@ public:
     Scraper(const QUrl &url, const QByteArray &authorization, const QString &caFile) : m_url(url)
     {
         m_request = QNetworkRequest(url);
+        m_request.setRawHeader("X-Prometheus-Scrape-Timeout-Seconds", "10");
         if (!authorization.isEmpty())
             m_request.setRawHeader("Authorization", authorization);
         if (!caFile.isEmpty()) {
@@ -117,8 +118,11 @@ public:
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         loop.exec();
         const double ms = msSince(start);
+        const QByteArray body = reply->readAll();
         const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError &&
-                        reply->readAll().contains("odomira_printer_up{printer=\"Till\"} 1");
+                        body.contains("odomira_printer_up{printer=\"Till\"} 1") &&
+                        (!m_url.path().startsWith(u"/probe") ||
+                         body.contains("odomira_probe_success 1"));
         if (!ok)
             std::fprintf(stderr, "bench_serve: scrape of %s failed: %s\n",
                          qPrintable(m_url.toString()), qPrintable(reply->errorString()));
@@ -227,10 +231,11 @@ int main(int argc, char *argv[])
     FigureReporter figures;
     // (l): alternating, after one untimed scrape each (the connection made,
     // the password checked once).
-    Scraper plainScraper(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(plain.port())),
-                         {}, {});
-    Scraper secureScraper(QUrl(QStringLiteral("https://127.0.0.1:%1/metrics").arg(secure.port())),
-                          "Basic " + ("prometheus:" + password).toBase64(), pki.caCert);
+    Scraper plainScraper(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/probe?target=Till").arg(plain.port())), {}, {});
+    Scraper secureScraper(
+        QUrl(QStringLiteral("https://127.0.0.1:%1/probe?target=Till").arg(secure.port())),
+        "Basic " + ("prometheus:" + password).toBase64(), pki.caCert);
     plainScraper.scrape();
     secureScraper.scrape();
     std::vector<double> plainMs, secureMs;
@@ -242,7 +247,7 @@ int main(int argc, char *argv[])
     }
     figures.record("l_tls_basic_auth_scrape", median(secureMs));
     figures.record("l_plain_scrape", median(plainMs));
-    std::printf("(l) %zu plain scrapes, median %.1f ms; %zu over TLS with a password, median %.1f ms\n",
+    std::printf("(l) %zu plain probes, median %.1f ms; %zu over TLS with a password, median %.1f ms\n",
                 plainMs.size(), median(plainMs), secureMs.size(), median(secureMs));
 
     // (k): the ordinary scrapes first, each on a connection of its own.
@@ -269,7 +274,7 @@ int main(int argc, char *argv[])
     const int missed = figures.printFigures({
         {"(k) peak RSS, hostile clients / ordinary scrapes", "k_peak_after_hostile_clients",
          "k_peak_after_ordinary_scrapes", 1.1, "peak_rss_kib"},
-        {"(l) TLS + basic auth scrape / plain scrape", "l_tls_basic_auth_scrape", "l_plain_scrape",
+        {"(l) TLS + basic auth probe / plain probe", "l_tls_basic_auth_scrape", "l_plain_scrape",
          1.3, {}},
     });
     std::fflush(stdout);
