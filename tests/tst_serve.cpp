@@ -98,6 +98,9 @@ class TestServe : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
+    void everyEndpointAnswersGetAndHead_data();
+    void everyEndpointAnswersGetAndHead();
     void webConfigurationRefused_data();
     void webConfigurationRefused();
     void tlsAndBasicAuth_data();
@@ -116,6 +119,8 @@ private:
     QByteArray m_aliceHash;
     std::unique_ptr<PrinterSimProcess> m_printer;
     QString m_devices;
+    QProcess m_plainServe; // plain HTTP, no login
+    QString m_plainBase;
 };
 
 QString TestServe::writeConfig(const QString &name, const QString &yaml)
@@ -135,6 +140,49 @@ void TestServe::initTestCase()
     QVERIFY(m_printer->port());
     m_devices = file(QStringLiteral("devices.ini"));
     QVERIFY(writeFile(m_devices, QStringLiteral("[Till]\nlink = %1\n").arg(m_printer->link()).toUtf8()));
+}
+
+void TestServe::cleanupTestCase()
+{
+    if (m_plainServe.state() != QProcess::NotRunning)
+        QCOMPARE(stopWith(m_plainServe, SIGTERM), 0);
+}
+
+void TestServe::everyEndpointAnswersGetAndHead_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("status");
+    for (const char *path : {"/metrics", "/probe?target=Till", "/targets", "/-/healthy",
+                             "/-/ready", "/"}) {
+        QTest::addRow("GET %s", path) << path << "GET" << 200;
+        QTest::addRow("HEAD %s", path) << path << "HEAD" << 200;
+        QTest::addRow("POST %s", path) << path << "POST" << 405;
+    }
+    QTest::newRow("GET an unknown path") << "/nothing" << "GET" << 404;
+}
+
+void TestServe::everyEndpointAnswersGetAndHead()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, method);
+    QFETCH(int, status);
+    if (m_plainBase.isEmpty()) {
+        const QStringList listening = startServeWith(m_plainServe, m_devices,
+                                                     {"--listen", "127.0.0.1:0"},
+                                                     file(QStringLiteral("plain.log")));
+        QCOMPARE(listening.size(), 1);
+        m_plainBase = QStringLiteral("http://127.0.0.1:") + portOf(listening.first());
+    }
+    const QStringList how = method == u"HEAD" ? QStringList{"-I"} : QStringList{"-X", method};
+    const CurlResult result = curl(how + QStringList{m_plainBase + path});
+    QCOMPARE(result.status, status);
+    if (method == u"HEAD")
+        QVERIFY(result.body.isEmpty());
+    if (method == u"GET" && status == 200)
+        QVERIFY(!result.body.isEmpty());
+    if (status == 405)
+        QVERIFY2(result.headers.contains("Allow: GET, HEAD"), result.headers.constData());
 }
 
 void TestServe::webConfigurationRefused_data()
