@@ -48,6 +48,11 @@ CliRun runAt(const QString &when, const QStringList &arguments, const QString &d
     environment.insert("ODOMIRA_DEVICES", devicesFile);
     environment.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
     environment.insert("TZ", "UTC");
+    // faketime is preloaded ahead of AddressSanitizer's runtime in the
+    // sanitizer build; the order does not matter to either.
+    const QString sanitizer = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", (sanitizer.isEmpty() ? QString() : sanitizer + ":") +
+                                           "verify_asan_link_order=0");
     process.setProcessEnvironment(environment);
     process.start("faketime", QStringList{when, ODOMIRA_CLI_PATH} + arguments);
     process.closeWriteChannel();
