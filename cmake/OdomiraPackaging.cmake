@@ -52,6 +52,8 @@ install(FILES ${ODOMIRA_CLI_DEBIAN_DIR}/devices.ini
     DESTINATION ${ODOMIRA_ETC_DIR}/odomira COMPONENT cli)
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/prometheus/odomira-alerts.yml
               ${PROJECT_SOURCE_DIR}/contrib/prometheus/odomira-alerts.test.yml
+              ${PROJECT_SOURCE_DIR}/contrib/prometheus/odomira-forecast.yml
+              ${PROJECT_SOURCE_DIR}/contrib/prometheus/odomira-forecast.test.yml
               ${ODOMIRA_CLI_DEBIAN_DIR}/web.yml
     DESTINATION ${ODOMIRA_CLI_DOC_DIR}/examples COMPONENT cli)
 
