@@ -8,6 +8,7 @@
 #include "printer_targets.h"
 #include "probe_endpoint.h"
 #include "reading_watch.h"
+#include "serve_recorder.h"
 #include "shared_readings.h"
 #include "targets_endpoint.h"
 #include "terminal.h"
@@ -17,8 +18,11 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {
@@ -151,12 +155,34 @@ int serveCommand(const CliOptions &options)
         security = *read;
     }
     CurrentTargets current(*targets);
+    const auto printers = [&current] { return current.get().names; };
+    // Declared before the readings, so that it outlives every one of them.
+    std::optional<ServeRecorder> recorder;
+    std::atomic<SharedReadings *> recorderReads = nullptr;
+    if (options.record) {
+        recorder.emplace(
+            RecorderSettings{options.historyFile, options.historyKeepDays,
+                             options.recordIntervalMs},
+            printers, [&recorderReads](const QString &name) {
+                if (SharedReadings *reads = recorderReads.load())
+                    reads->start(name);
+            });
+        logEvent(LogLevel::Info, QStringLiteral("recording readings"),
+                 {{QStringLiteral("file"), options.historyFile},
+                  {QStringLiteral("interval_ms"), QString::number(options.recordIntervalMs)}});
+    }
     // Readings run on threads of their own: no progress line there.
     ReadingWatch watch;
     SharedReadings readings(
         [&current](const QString &name) { return readPrinter(current.get().settings, name); },
-        current.get().jobs, [&watch](PrinterReading &reading) { watch.ended(reading); });
-    const auto printers = [&current] { return current.get().names; };
+        current.get().jobs, [&watch, &recorder](PrinterReading &reading) {
+            watch.ended(reading);
+            if (recorder)
+                recorder->take(reading);
+        });
+    recorderReads = &readings;
+    if (recorder)
+        recorder->start();
     const auto changes = [&watch] { return watch.changes(); };
     MetricsEndpoint metrics(readings, printers, options.timeoutOffsetSeconds, changes);
     ProbeEndpoint probe(readings, printers, options.timeoutOffsetSeconds, changes);
@@ -216,5 +242,8 @@ int serveCommand(const CliOptions &options)
     QCoreApplication::exec();
     logEvent(LogLevel::Info, QStringLiteral("stopping: answering the scrapes in flight"));
     server.drain(kDrainBoundMs);
+    if (recorder)
+        recorder->stop(); // before the readings it would start go away
+    recorderReads = nullptr;
     return kExitDone;
 }

@@ -124,6 +124,42 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// One GET through curl: the status, the header block and the body.
+struct Fetched
+{
+    int status = 0;
+    QByteArray headers;
+    QByteArray body;
+};
+
+Fetched fetch(const QString &port, const QString &path)
+{
+    QProcess curl;
+    curl.start("curl", {"-s", "-i", "--max-time", "30",
+                        QStringLiteral("http://127.0.0.1:%1%2").arg(port, path)});
+    Fetched fetched;
+    if (!curl.waitForFinished(40000) || curl.exitCode() != 0)
+        return fetched;
+    const QByteArray all = curl.readAllStandardOutput();
+    const qsizetype end = all.indexOf("\r\n\r\n");
+    fetched.headers = all.left(end);
+    fetched.body = all.mid(end + 4);
+    fetched.status = all.mid(9, 3).toInt();
+    return fetched;
+}
+
+// Waits, bounded, until the history holds `rows` rows.
+bool waitForRows(const QString &file, qint64 rows)
+{
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        if (QFile::exists(file) && checkFile(file).rows >= rows)
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
 } // namespace
 
 class TestCliHistory : public QObject
@@ -138,6 +174,10 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void killedWhileRecordingKeepsACommittedFile();
+    void serveRecordsAtMostOncePerInterval();
+    void serveRecordsByItselfWithoutScrapes();
+    void serveKeepsServingWithABrokenHistory();
+    void forecastAlertRulePassesPromtool();
 
 private:
     QTemporaryDir m_dir;
@@ -409,6 +449,99 @@ void TestCliHistory::killedWhileRecordingKeepsACommittedFile()
     }
     qInfo("%d runs finished, %d killed", finished, killed);
     QVERIFY(killed > 0);
+}
+
+// Prometheus scraping every few seconds must not grow the file: one row an
+// interval, however many scrapes, however much the counters moved.
+void TestCliHistory::serveRecordsAtMostOncePerInterval()
+{
+    PrinterSimProcess printer(seededStateArguments(m_dir.filePath("serve-hour.ini")));
+    QVERIFY(printer.isListening());
+    const QString devices = m_dir.filePath("serve-hour-devices.ini");
+    QVERIFY(writeFile(devices, devicesText({{"Till1", printer.link()}}, {}).toUtf8()));
+    const QString history = m_dir.filePath("serve-hour.sqlite");
+    QProcess serve;
+    const QString port = startServe(
+        serve, devices, {"--record", "--record-interval", "1h", "--history", history});
+    QVERIFY(!port.isEmpty());
+    QVERIFY2(waitForRows(history, 1), serve.readAllStandardError().constData()); // as it starts
+    for (int scrape = 0; scrape < 3; ++scrape) {
+        QCOMPARE(runCli({"report", "Till1"}, devices).exitCode, 0);
+        QCOMPARE(fetch(port, "/metrics").status, 200);
+    }
+    serve.terminate();
+    QVERIFY(serve.waitForFinished(30000));
+    QCOMPARE(checkFile(history).rows, 1);
+    const CliRun listed = runCli({"history", "Till1", "--history", history, "--format", "json"},
+                                 devices);
+    const QJsonArray entries = QJsonDocument::fromJson(listed.out).array();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0)[u"life_time"][u"autocutter_operations"].toDouble(),
+             double(seed(kLifeTimeCuts)));
+}
+
+void TestCliHistory::serveRecordsByItselfWithoutScrapes()
+{
+    PrinterSimProcess printer(seededStateArguments(m_dir.filePath("serve-own.ini")));
+    QVERIFY(printer.isListening());
+    const QString devices = m_dir.filePath("serve-own-devices.ini");
+    QVERIFY(writeFile(devices, devicesText({{"Till1", printer.link()}}, {}).toUtf8()));
+    const QString history = m_dir.filePath("serve-own.sqlite");
+    QProcess serve;
+    QVERIFY(!startServe(serve, devices,
+                        {"--record", "--record-interval", "1s", "--history", history})
+                 .isEmpty());
+    QVERIFY(waitForRows(history, 1));
+    QCOMPARE(runCli({"report", "Till1"}, devices).exitCode, 0);
+    QVERIFY(waitForRows(history, 2)); // no scrape came; serve read the printer itself
+    serve.terminate();
+    QVERIFY(serve.waitForFinished(30000));
+    QCOMPARE(checkFile(history).integrity, "ok");
+}
+
+// A history that cannot be written costs one log line a minute, never a
+// scrape, and the file is left alone.
+void TestCliHistory::serveKeepsServingWithABrokenHistory()
+{
+    PrinterSimProcess printer(seededStateArguments(m_dir.filePath("serve-broken.ini")));
+    QVERIFY(printer.isListening());
+    const QString devices = m_dir.filePath("serve-broken-devices.ini");
+    QVERIFY(writeFile(devices, devicesText({{"Till1", printer.link()}}, {}).toUtf8()));
+    const QString history = m_dir.filePath("serve-broken.sqlite");
+    const QByteArray garbage = QByteArray("not a database\n").repeated(300);
+    QVERIFY(writeFile(history, garbage));
+    QProcess serve;
+    const QString port =
+        startServe(serve, devices, {"--record", "--record-interval", "1s", "--history", history});
+    QVERIFY(!port.isEmpty());
+    for (int scrape = 0; scrape < 4; ++scrape) {
+        const Fetched metrics = fetch(port, "/metrics");
+        QCOMPARE(metrics.status, 200);
+        QVERIFY(metrics.body.contains("odomira_printer_up{printer=\"Till1\"} 1"));
+        QThread::msleep(700);
+    }
+    serve.terminate();
+    QVERIFY(serve.waitForFinished(30000));
+    const QByteArray log = serve.readAllStandardError();
+    QCOMPARE(log.count("msg=\"readings not recorded\""), 1);
+    QVERIFY2(log.contains("file is not a database"), log.constData());
+    QCOMPARE(fileBytes(history), garbage);
+}
+
+void TestCliHistory::forecastAlertRulePassesPromtool()
+{
+    const QString promtool = QStandardPaths::findExecutable("promtool");
+    if (promtool.isEmpty())
+        QSKIP("promtool (Debian's prometheus package) is not installed");
+    for (const QStringList &arguments :
+         {QStringList{"check", "rules", CONTRIB_PROMETHEUS_DIR "/odomira-forecast.yml"},
+          QStringList{"test", "rules", CONTRIB_PROMETHEUS_DIR "/odomira-forecast.test.yml"}}) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(promtool, arguments);
+        QVERIFY(process.waitForFinished(60000));
+        QVERIFY2(process.exitCode() == 0, process.readAll().constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliHistory)
