@@ -78,9 +78,13 @@ printf '[Printer1]\nlink = socket://127.0.0.1:%s\n' "$port" >"$work/devices.ini"
 grep -q '^Printer1,ok,' "$work/read.csv" || fail "odomira-cli read gave: $(cat "$work/read.csv")"
 echo "package: odomira-cli read printer1 works"
 
-# The exporter's unit, as systemd reads it.
-systemd-analyze verify --man=no "$unit" || fail "systemd-analyze verify $unit failed"
-echo "package: systemd-analyze verify $unit passes"
+# The exporter's unit, as systemd reads it, where systemd is there.
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify --man=no "$unit" || fail "systemd-analyze verify $unit failed"
+    echo "package: systemd-analyze verify $unit passes"
+else
+    echo "package: no systemd-analyze here; the unit's ExecStart run below is the check"
+fi
 
 # Its ExecStart line as its user with its groups and options file, on the
 # device file it ships, given one printer.

@@ -303,8 +303,10 @@ HttpServerImpl::~HttpServerImpl()
     changed.notify_all();
     if (watchdog.joinable())
         watchdog.join();
-    for (const Listener &listener : listeners)
-        ::close(listener.fd);
+    for (const Listener &listener : listeners) {
+        if (listener.fd >= 0)
+            ::close(listener.fd);
+    }
 }
 
 bool HttpServerImpl::startDaemons(const WebSecurity &security, std::vector<int> fds,
@@ -681,6 +683,12 @@ void HttpServer::drain(int boundMs)
     }
     for (DaemonContext *context : live)
         MHD_quiesce_daemon(context->daemon);
+    // Closed rather than left listening: a client that comes now is refused
+    // at once instead of waiting in the backlog for nobody.
+    for (Listener &listener : d->listeners) {
+        ::close(listener.fd);
+        listener.fd = -1;
+    }
     std::unique_lock lock(d->mutex);
     for (DaemonContext *context : live)
         context->retired = true;
