@@ -421,18 +421,31 @@ void TestServe::sigtermAnswersTheScrapeInFlight()
 void TestServe::listensWhereItIsToldAndLogsInLogfmt()
 {
     const QString log = file(QStringLiteral("listen.log"));
+    // IPv6 loopback where this machine has it.
+    QTcpServer ipv6Probe;
+    const bool ipv6 = ipv6Probe.listen(QHostAddress::LocalHostIPv6, 0);
+    ipv6Probe.close();
+    QStringList arguments = {"--listen", "127.0.0.1:0", "--listen", ":0", "--log-level", "debug"};
+    if (ipv6)
+        arguments << "--listen" << "[::1]:0";
     QProcess serve;
-    const QStringList listening = startServeWith(
-        serve, m_devices, {"--listen", "127.0.0.1:0", "--listen", ":0", "--log-level", "debug"},
-        log);
-    QCOMPARE(listening.size(), 2);
+    const QStringList listening = startServeWith(serve, m_devices, arguments, log);
+    QCOMPARE(listening.size(), ipv6 ? 3 : 2);
     QVERIFY(listening[0].startsWith(u"listening on 127.0.0.1:"));
     // :PORT is every interface, as exporters take it; loopback is one of them.
     QVERIFY2(QRegularExpression(QStringLiteral("^listening on :\\d+$")).match(listening[1]).hasMatch(),
              qPrintable(listening[1]));
-    for (const QString &line : listening)
+    for (const QString &line : listening.first(2))
         QCOMPARE(curl({QStringLiteral("http://127.0.0.1:%1/-/ready").arg(portOf(line))}).status,
                  200);
+    if (ipv6) {
+        QVERIFY(listening[2].startsWith(u"listening on [::1]:"));
+        QCOMPARE(curl({"-g", QStringLiteral("http://[::1]:%1/-/ready").arg(portOf(listening[2]))}).status,
+                 200);
+        // Every interface is IPv6 too.
+        QCOMPARE(curl({"-g", QStringLiteral("http://[::1]:%1/-/ready").arg(portOf(listening[1]))}).status,
+                 200);
+    }
     QCOMPARE(stopWith(serve, SIGINT), 0);
 
     const QList<QByteArray> lines = readAll(log).trimmed().split('\n');
@@ -446,7 +459,7 @@ void TestServe::listensWhereItIsToldAndLogsInLogfmt()
     // At debug, each request answered: what, to whom, how long it took.
     QCOMPARE(readAll(log).count("level=debug msg=request method=GET path=/-/ready status=200 "
                                 "seconds="),
-             2);
+             ipv6 ? 4 : 2);
     QVERIFY(readAll(log).contains(" client=127.0.0.1:"));
 
     // A level above info drops the listening lines; a wrong level is a usage error.
