@@ -180,7 +180,7 @@ struct FaultName
     VirtualFault fault;
     const char16_t *name;
 };
-constexpr std::array<FaultName, 14> kFaultNames = {{
+constexpr std::array<FaultName, 15> kFaultNames = {{
     {VirtualFault::None, u"none"},
     {VirtualFault::NoReply, u"noreply"},
     {VirtualFault::Silent, u"silent"},
@@ -192,6 +192,7 @@ constexpr std::array<FaultName, 14> kFaultNames = {{
     {VirtualFault::StatusBeforeReply, u"status"},
     {VirtualFault::XoffInsideReply, u"xoff"},
     {VirtualFault::LateOnce, u"late_once"},
+    {VirtualFault::DropOnce, u"drop_once"},
     {VirtualFault::PaperOut, u"paper_out"},
     {VirtualFault::PaperLow, u"paper_low"},
     {VirtualFault::CoverOpen, u"cover_open"},
@@ -480,6 +481,7 @@ public:
     // requests came, however late one of them is: none is due before this.
     qint64 sequenceTick = 0;
     bool lateOnceSpent = false;
+    bool dropOnceSpent = false;
     bool dropped = false;
     bool closedIdle = false;
 
@@ -781,7 +783,8 @@ void VirtualPrinter::Private::transmit(qint64 now)
 
 void VirtualPrinter::Private::queueOutput(QByteArray bytes, qint64 readyTick, bool dropAfter)
 {
-    if (dropped || bytes.isEmpty() || pendingOutputBytes + bytes.size() > kMaxPendingOutput)
+    if (dropped || (bytes.isEmpty() && !dropAfter) ||
+        pendingOutputBytes + bytes.size() > kMaxPendingOutput)
         return;
     pendingOutputBytes += bytes.size();
     // Replies go out whole and in the order they fall due: a status answered
@@ -1161,6 +1164,12 @@ void VirtualPrinter::Private::transmitCounter(int32_t code, qint64 tick)
     case VirtualFault::DropConnection:
         bytes = bytes.first((bytes.size() + 1) / 2);
         dropAfter = true;
+        break;
+    case VirtualFault::DropOnce: // as a print server's idle close that crosses the request
+        if (!std::exchange(dropOnceSpent, true)) {
+            bytes.clear();
+            dropAfter = true;
+        }
         break;
     case VirtualFault::StatusBeforeReply:
         bytes.prepend(healthyAutoStatus());

@@ -35,6 +35,7 @@ enum class VirtualFault {
     StatusBeforeReply, // automatic status back bytes precede each counter reply
     XoffInsideReply,   // XOFF/XON inside each counter reply
     LateOnce,          // only the first counter reply comes lateReplyMs late
+    DropOnce,          // the connection drops as the first counter request comes, unanswered
     PaperOut,          // roll paper has ended: off line, print data is not printed
     PaperLow,          // roll paper near its end: reported, still prints
     CoverOpen,         // cover open: off line, print data is not printed
