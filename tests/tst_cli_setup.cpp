@@ -344,6 +344,7 @@ private slots:
     void newGroupsOnlyForNewLinks();
     void writeKeepsTheFileByteForByte_data();
     void writeKeepsTheFileByteForByte();
+    void writeKeepsALinkedDeviceFileALink();
     void writeRefusesWhatWouldNotReadBack();
     void writeFailureLeavesTheFileAndStillPrints();
     void writeWithNothingFoundCreatesNoFile();
@@ -484,6 +485,22 @@ void TestCliSetup::writeKeepsTheFileByteForByte()
     QSettings settings(path, QSettings::IniFormat);
     QCOMPARE(settings.value("Quoted/link").toString(), "\"virtual:?counters=20,21\"");
     QVERIFY(!QDir(dir.filePath("conf")).entryList(QDir::Files).join(' ').contains(".ini."));
+}
+
+// A device file kept as a link to a shared copy stays a link; the copy gets
+// the new group, and no temporary file is left beside it.
+void TestCliSetup::writeKeepsALinkedDeviceFileALink()
+{
+    QTemporaryDir dir;
+    const QString shared = dir.filePath("shared.ini");
+    const QString link = dir.filePath("devices.ini");
+    QVERIFY(writeFile(shared, "[Till1]\nlink = socket://10.0.0.9\n"));
+    QVERIFY(QFile::link(shared, link));
+    QCOMPARE(addDeviceEntries(link, {{"Printer-x", "socket://10.0.0.2", "found"}}), QString());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(readFile(shared).contains("[Printer-x]\nlink = socket://10.0.0.2\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System),
+             (QStringList{"devices.ini", "shared.ini"}));
 }
 
 void TestCliSetup::writeRefusesWhatWouldNotReadBack()

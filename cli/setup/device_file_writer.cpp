@@ -1,13 +1,19 @@
 #include "device_file_writer.h"
 
 #include "device_file_lines.h"
+#include "sibling_temporary_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSettings>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +98,79 @@ QString checkReadsBack(const QByteArray &bytes, const QList<NewDeviceEntry> &ent
             return QStringLiteral("the new group [%1] would not read back (does the file end "
                                   "inside a quoted value?)")
                 .arg(entry.name);
+    }
+    return {};
+}
+
+// A device file kept as a symbolic link (to a shared copy, say) stays one:
+// the file it names is the one replaced.
+QString fileBehindLinks(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return info.absoluteFilePath();
+    const QString target = info.canonicalFilePath();
+    return target.isEmpty() ? info.absoluteFilePath() : target;
+}
+
+// The file's own mode, or what a plain create would have given it.
+mode_t modeFor(const QByteArray &file)
+{
+    struct stat existing = {};
+    if (::stat(file.constData(), &existing) == 0)
+        return existing.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+bool writeAndSync(int fd, const QByteArray &bytes, mode_t mode)
+{
+    if (::fchmod(fd, mode) != 0)
+        return false;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return ::fsync(fd) == 0;
+}
+
+// Written to a temporary file beside it (the program's own name form,
+// created exclusively), given its mode, synced and renamed over it; the
+// folder is synced after, so that the rename lasts.
+QString replaceDeviceFile(const QString &path, const QByteArray &bytes)
+{
+    const QString target = fileBehindLinks(path);
+    const QByteArray targetName = QFile::encodeName(target);
+    const auto failed = [&](const QString &step, int cause) {
+        return QStringLiteral("cannot write %1: %2: %3")
+            .arg(path, step, QString::fromLocal8Bit(std::strerror(cause)));
+    };
+    QString temporaryPath;
+    const int fd = createSiblingTemporaryFile(target, &temporaryPath);
+    if (fd < 0)
+        return failed(QStringLiteral("cannot create a file beside it"), errno);
+    const QByteArray temporary = QFile::encodeName(temporaryPath);
+    const bool written = writeAndSync(fd, bytes, modeFor(targetName));
+    const int cause = errno;
+    ::close(fd);
+    if (!written || ::rename(temporary.constData(), targetName.constData()) != 0) {
+        const int why = written ? errno : cause;
+        ::unlink(temporary.constData());
+        return failed(written ? QStringLiteral("cannot rename %1 over it").arg(temporaryPath)
+                              : QStringLiteral("cannot write %1").arg(temporaryPath),
+                      why);
+    }
+    const int folder = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
     return {};
 }
@@ -221,9 +300,5 @@ QString addDeviceEntries(const QString &path, const QList<NewDeviceEntry> &entri
     const QByteArray bytes = withDeviceEntries(current, entries);
     if (const QString why = checkReadsBack(bytes, entries); !why.isEmpty())
         return QStringLiteral("%1 left as it was: %2").arg(path, why);
-    // Written beside it, synced, then renamed over it.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    return {};
+    return replaceDeviceFile(path, bytes);
 }

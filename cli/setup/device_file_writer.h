@@ -47,6 +47,7 @@ QList<NewDeviceEntry> newDeviceEntries(const QList<FoundPrinter> &printers,
 QByteArray withDeviceEntries(const QByteArray &current, const QList<NewDeviceEntry> &entries);
 
 // Writes the new groups into path (created, with its folder, when missing):
-// written beside it, synced and renamed over it. Empty on success, else why;
-// on failure the file is as it was.
+// written beside it, synced and renamed over it; a symbolic link at path stays
+// a link, and the file it names is replaced. Empty on success, else why; on
+// failure the file is as it was.
 QString addDeviceEntries(const QString &path, const QList<NewDeviceEntry> &entries);
