@@ -813,7 +813,7 @@ void TestCliSetup::doctor_data()
     QTest::newRow("connectionRefused") << plain << "refusing" << QStringList{} << "link"
                                        << "fail"
                                        << "nothing listens on 127.0.0.1:"
-                                       << "raw port" << 1;
+                                       << "address and raw port" << 1;
     QTest::newRow("deviceHeldByAnotherProcess") << plain << "held" << QStringList{} << "link"
                                                 << "fail"
                                                 << "is held by tst_cli_setup (process"

@@ -137,9 +137,10 @@ LinkProblem socketProblem(const QString &host, quint16 port, int timeoutMs)
     switch (socket.error()) {
     case QAbstractSocket::ConnectionRefusedError:
         return {QStringLiteral("nothing listens on %1").arg(where),
-                QStringLiteral("check the address and that the printer's raw port is %1 (its "
-                               "network status sheet shows both), and that it is switched on")
-                    .arg(port)};
+                QStringLiteral("check that the printer is switched on, and its address and raw "
+                               "port (usually 9100; its network status sheet shows both) against "
+                               "the link's %1")
+                    .arg(where)};
     case QAbstractSocket::SocketTimeoutError:
         return {QStringLiteral("no answer from %1 within %2 ms").arg(where).arg(timeoutMs),
                 QStringLiteral("the printer is powered off, on another network, or a firewall "
