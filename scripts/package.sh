@@ -19,6 +19,7 @@ echo "odomira: building the package in $build_dir"
 rm -f "$build_dir"/odomira_*.deb "$build_dir"/odomira-cli_*.deb
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
     -DODOMIRA_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS" \
     >/dev/null
 cmake --build "$build_dir"
 (cd "$build_dir" && cpack -G DEB >/dev/null)
