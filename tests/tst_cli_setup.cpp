@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -353,6 +354,7 @@ private slots:
 
     void discoverFindsExactlyThePrinters_data();
     void discoverFindsExactlyThePrinters();
+    void printerBusyWithAnotherHostIsNamed();
     void serialPrinterIsFoundAtItsRate();
     void usbPrinterIsFoundOnItsDevice();
     void doctor_data();
@@ -737,6 +739,29 @@ void TestCliSetup::discoverFindsExactlyThePrinters()
     QCOMPARE(last.value("detail").toString(), "no answer from 10.19.0.6:9100 within 300 ms");
     QVERIFY(
         last.value("advice").toString().contains("powered off, on another network, or a firewall"));
+}
+
+// A network printer that serves another host hears nobody else: discover
+// says it took the connection and stayed silent, and why that may be.
+void TestCliSetup::printerBusyWithAnotherHostIsNamed()
+{
+    PrinterSimProcess sim;
+    QVERIFY(sim.isListening());
+    QTcpSocket otherHost;
+    otherHost.connectToHost(QHostAddress::LocalHost, sim.port());
+    QVERIFY(otherHost.waitForConnected(5000));
+    otherHost.write(hex("100401"));
+    QVERIFY(otherHost.waitForReadyRead(5000)); // it is the host being served
+    const Run run =
+        runCli({"discover", "--network", "127.0.0.1", "--port", QString::number(sim.port())});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("no printer found\n"));
+    QVERIFY2(run.err.contains(QStringLiteral("socket://127.0.0.1:%1: not a printer: no answer to "
+                                             "real-time status (10 04 01) within 1000 ms (or a "
+                                             "printer busy with another host)")
+                                  .arg(sim.port())
+                                  .toUtf8()),
+             run.err.constData());
 }
 
 void TestCliSetup::serialPrinterIsFoundAtItsRate()

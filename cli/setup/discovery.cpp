@@ -36,10 +36,17 @@ Outcome tryCandidate(const Candidate &candidate, const DiscoverySearch &search,
     if (check.verdict == StatusCheck::Verdict::Printer) {
         outcome.printer =
             FoundPrinter{candidate, probePrinter(*link, search.answerTimeoutMs, {}, 1)};
-    } else if (check.verdict == StatusCheck::Verdict::NotPrinter ||
-               (reportSilence && check.verdict == StatusCheck::Verdict::Silent)) {
+    } else if (check.verdict == StatusCheck::Verdict::NotPrinter) {
         outcome.other = NotAPrinter{candidate.uri, check.why};
-    } else if (check.verdict == StatusCheck::Verdict::LinkFailed && reportSilence) {
+    } else if (reportSilence && check.verdict == StatusCheck::Verdict::Silent) {
+        // A network printer serves one host at a time and hears no other
+        // until that one has gone.
+        const bool network = candidate.address.kind == LinkKind::Socket;
+        outcome.other = NotAPrinter{candidate.uri,
+                                    network ? check.why + QStringLiteral(" (or a printer busy with "
+                                                                         "another host)")
+                                            : check.why};
+    } else if (reportSilence && check.verdict == StatusCheck::Verdict::LinkFailed) {
         outcome.other = NotAPrinter{candidate.uri, check.why};
     }
     link->close();

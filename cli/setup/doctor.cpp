@@ -345,8 +345,9 @@ bool Doctor::checkAnswers()
                      .arg(linkText(address));
     else
         advice = QStringLiteral("it takes the connection but does not answer as a receipt printer: "
-                                "check that this is the printer's raw port, or switch the printer "
-                                "off and on");
+                                "a network printer serves one host at a time, so close any other "
+                                "program using it; else check that this is the printer's raw "
+                                "port, or switch the printer off and on");
     add(step(name, Verdict::Fail, check.why, advice));
     return false;
 }
@@ -426,9 +427,10 @@ void Doctor::checkIdentity(const PrinterIdentity &identity, bool asked)
             parts << QStringLiteral("%1 %2").arg(QLatin1String(label), **value);
     }
     const QString silent =
-        asked ? QStringLiteral("the printer does not say who it is (no answer to printer ID, 1D 49)")
-              : QStringLiteral("not asked: a printer that does not answer transmit status in "
-                               "sequence would leave each item to a time-out");
+        asked
+            ? QStringLiteral("the printer does not say who it is (no answer to printer ID, 1D 49)")
+            : QStringLiteral("not asked: a printer that does not answer transmit status in "
+                             "sequence would leave each item to a time-out");
     add(step(QStringLiteral("identity"), Verdict::Ok,
              parts.isEmpty() ? silent : parts.join(QStringLiteral(", "))));
 }
