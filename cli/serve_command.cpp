@@ -2,6 +2,7 @@
 
 #include "cli_commands.h"
 #include "event_log.h"
+#include "fleet_endpoint.h"
 #include "http_server.h"
 #include "landing_page.h"
 #include "metrics_endpoint.h"
@@ -47,7 +48,7 @@ HttpHandler shortAnswer(const QByteArray &body)
 
 // Every endpoint of serve, one line each; "/" lists the described ones.
 QList<HttpRoute> serveRoutes(MetricsEndpoint &metrics, ProbeEndpoint &probe,
-                             const HttpHandler &targets)
+                             const HttpHandler &targets, FleetEndpoint &fleet)
 {
     const QList<Endpoint> endpoints = {
         {{"/metrics", [&metrics](const HttpRequest &request) { return metrics.scrape(request); }},
@@ -56,6 +57,11 @@ QList<HttpRoute> serveRoutes(MetricsEndpoint &metrics, ProbeEndpoint &probe,
          "/probe?target=NAME: one printer, read for its own scrape (&debug=true: its log and "
          "bytes)"},
         {{"/targets", targets}, "every printer, for Prometheus' HTTP service discovery"},
+        {{"/printers", [&fleet](const HttpRequest &request) { return fleet.list(request); }},
+         "the fleet page: every printer, its state and when each part is due"},
+        {{"/printers/", [&fleet](const HttpRequest &request) { return fleet.printer(request); },
+          true},
+         {}},
         {{"/logs", [&probe](const HttpRequest &request) { return probe.logs(request); }}, {}},
         {{"/-/healthy", shortAnswer("Healthy\n")}, "200 while the process runs"},
         {{"/-/ready", shortAnswer("Ready\n")}, "200 once it takes scrapes"},
@@ -171,12 +177,14 @@ int serveCommand(const CliOptions &options)
                  {{QStringLiteral("file"), options.historyFile},
                   {QStringLiteral("interval_ms"), QString::number(options.recordIntervalMs)}});
     }
+    LatestReadings latest;
     // Readings run on threads of their own: no progress line there.
     ReadingWatch watch;
     SharedReadings readings(
         [&current](const QString &name) { return readPrinter(current.get().settings, name); },
-        current.get().jobs, [&watch, &recorder](PrinterReading &reading) {
+        current.get().jobs, [&watch, &recorder, &latest](PrinterReading &reading) {
             watch.ended(reading);
+            latest.take(reading);
             if (recorder)
                 recorder->take(reading);
         });
@@ -197,9 +205,10 @@ int serveCommand(const CliOptions &options)
                       {QStringLiteral("client"), record.client}});
         };
     }
-    HttpServer server(serveRoutes(metrics, probe, targetsEndpoint([&current] {
-                                      return current.get().settings.devicesFile;
-                                  })),
+    const auto devicesFile = [&current] { return current.get().settings.devicesFile; };
+    FleetEndpoint fleet(latest, readings, printers, devicesFile, options.historyFile,
+                        options.windowDays);
+    HttpServer server(serveRoutes(metrics, probe, targetsEndpoint(devicesFile), fleet),
                       HttpLimits{}, requestLog);
     QStringList bound;
     for (const ListenAddress &listen : options.listen) {

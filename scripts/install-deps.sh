@@ -16,6 +16,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl
           # the reading history (SQLite), its shell for the benchmarks, and faketime
           # for the tests that record readings at other dates.
           libsqlite3-dev sqlite3 faketime
+          # serve's fleet page is tested in a real browser, headless.
+          chromium
           # the font of the virtual printer's receipt pictures.
           fonts-dejavu-core
           # discover's tests: printers in network namespaces (ip), a port opened

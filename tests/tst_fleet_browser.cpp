@@ -1,0 +1,192 @@
+#include "tst_cli_fixture.h"
+
+#include <QImage>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <unistd.h>
+
+// The fleet page in a real browser: headless Chromium loads /printers and
+// /printers/NAME from a serve in front of printer-sims, with a history the
+// test recorded under faketime. The DOM must hold a row per printer, soonest
+// due first, the due dates worked out here, and a hostile model name as
+// text; the screenshot must show something.
+
+using namespace clitest;
+
+namespace {
+
+constexpr int kTimeoutMs = 500;
+constexpr int kLifeTimeCuts = 178;
+const char kHostileModel[] = "<script>document.title='owned'</script>";
+
+QString chromium()
+{
+    const QString configured = qEnvironmentVariable("ODOMIRA_CHROMIUM");
+    if (!configured.isEmpty())
+        return configured;
+    for (const char *name : {"chromium", "chromium-browser", "google-chrome"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
+
+// Chromium as a test runs it: headless, offline, a profile of its own.
+QByteArray runChromium(const QStringList &what, const QString &profile, QString *errors)
+{
+    QStringList arguments{"--headless",
+                          "--disable-gpu",
+                          "--disable-quic",
+                          "--no-first-run",
+                          "--disable-background-networking",
+                          "--disable-component-update",
+                          "--disable-sync",
+                          "--user-data-dir=" + profile};
+    if (::geteuid() == 0)
+        arguments << "--no-sandbox"; // Chromium refuses root otherwise
+    QProcess browser;
+    browser.start(chromium(), arguments + what);
+    if (!browser.waitForFinished(90000)) {
+        browser.kill();
+        browser.waitForFinished();
+    }
+    *errors = QString::fromLocal8Bit(browser.readAllStandardError());
+    return browser.readAllStandardOutput();
+}
+
+CliRun runAt(const QString &when, const QStringList &arguments, const QString &devicesFile)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ODOMIRA_DEVICES", devicesFile);
+    environment.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    environment.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+    process.setProcessEnvironment(environment);
+    process.start("faketime", QStringList{when, ODOMIRA_CLI_PATH} + arguments);
+    process.closeWriteChannel();
+    CliRun run;
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
+        run.exitCode = process.exitCode();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+} // namespace
+
+class TestFleetBrowser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fleetPageInChromium();
+};
+
+void TestFleetBrowser::initTestCase()
+{
+    if (chromium().isEmpty())
+        QSKIP("needs Chromium (Debian's chromium; or ODOMIRA_CHROMIUM)");
+    if (QStandardPaths::findExecutable("faketime").isEmpty())
+        QSKIP("needs faketime");
+}
+
+void TestFleetBrowser::fleetPageInChromium()
+{
+    QTemporaryDir dir;
+    const double cuts = seed(kLifeTimeCuts);
+    // Zulu is due in 98 days, Alpha in 998: the date orders them, not the name.
+    PrinterSimProcess soon(QStringList{"--serial", "SOON-1"} +
+                           seededStateArguments(dir.filePath("soon.ini")));
+    PrinterSimProcess later(QStringList{"--serial", "LATER-1"} +
+                            seededStateArguments(dir.filePath("later.ini")));
+    PrinterSimProcess hostile(QStringList{"--model", kHostileModel} +
+                              seededStateArguments(dir.filePath("hostile.ini"), 7));
+    QVERIFY(soon.isListening() && later.isListening() && hostile.isListening());
+    const QString devices = dir.filePath("devices.ini");
+    const QString rated = QStringLiteral("rated_cuts = %1\n");
+    QVERIFY(writeFile(
+        devices,
+        QStringLiteral("[Zulu-Soon]\nlink = %1\ntimeout_ms = %4\nlabels = shop=north, till=1\n%5"
+                       "[Alpha-Later]\nlink = %2\ntimeout_ms = %4\nlabels = shop=south\n%6"
+                       "[Bravo-Hostile]\nlink = %3\ntimeout_ms = %4\n"
+                       "[Charlie-Down]\nlink = socket://127.0.0.1:%7\ntimeout_ms = %4\n%5")
+            .arg(soon.link(), later.link(), hostile.link())
+            .arg(kTimeoutMs)
+            .arg(rated.arg(cuts + 100, 0, 'f', 0), rated.arg(cuts + 1000, 0, 'f', 0))
+            .arg(refusingPort())
+            .toUtf8()));
+    const QString history = dir.filePath("history.sqlite");
+    for (const char *day : {"2027-03-01 10:00:00", "2027-03-02 10:00:00"}) {
+        const CliRun read = runAt(day, {"read", "--record", "--history", history}, devices);
+        QVERIFY2(read.exitCode == 1, read.err.constData()); // Charlie-Down fails
+        QCOMPARE(runCli({"report", "Zulu-Soon"}, devices).exitCode, 0);
+        QCOMPARE(runCli({"report", "Alpha-Later"}, devices).exitCode, 0);
+    }
+    // serve on the third day, its clock standing there: one cut a day.
+    QProcess serve;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ODOMIRA_DEVICES", devices);
+    environment.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    environment.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+    serve.setProcessEnvironment(environment);
+    serve.start("faketime", {"2027-03-03 10:00:00", ODOMIRA_CLI_PATH, "serve", "--listen",
+                             "127.0.0.1:0", "--history", history});
+    QVERIFY(serve.waitForReadyRead(20000));
+    const QString port =
+        QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)").match(serve.readLine()).captured(1);
+    QVERIFY(!port.isEmpty());
+    const QString base = "http://127.0.0.1:" + port;
+
+    QString errors;
+    const QString page = QString::fromUtf8(
+        runChromium({"--dump-dom", base + "/printers"}, dir.filePath("profile"), &errors));
+    QVERIFY2(page.contains("<table id=\"printers\">"), qPrintable(errors));
+    static const QRegularExpression rowName(
+        "<tr class=\"printer\"><td><a href=\"/printers/[^\"]*\">([^<]*)</a>");
+    QStringList order;
+    for (const QRegularExpressionMatch &match : rowName.globalMatch(page))
+        order << match.captured(1);
+    QCOMPARE(order, (QStringList{"Zulu-Soon", "Alpha-Later", "Bravo-Hostile", "Charlie-Down"}));
+    // Worked out here: 98 and 998 cuts left at one cut a day from 2027-03-03.
+    const QDate third(2027, 3, 3);
+    QVERIFY(page.contains("<time>" + third.addDays(98).toString(Qt::ISODate) + "</time>"));
+    QVERIFY(page.contains("<time>" + third.addDays(998).toString(Qt::ISODate) + "</time>"));
+    // The model is text on the page, never an element, and ran nothing.
+    QVERIFY(page.contains("&lt;script&gt;document.title='owned'&lt;/script&gt;"));
+    QVERIFY(!page.contains("<script"));
+    QVERIFY(!page.contains("owned</title>"));
+    QVERIFY(page.contains("shop=north"));
+    QVERIFY(page.contains("E_NOHARDWARE"));
+
+    const QString detail = QString::fromUtf8(
+        runChromium({"--dump-dom", base + "/printers/Zulu-Soon"}, dir.filePath("profile"), &errors));
+    QVERIFY2(detail.contains("<table id=\"counters\">"), qPrintable(errors));
+    QCOMPARE(detail.count("<polyline"), 9); // each life-time counter over the days recorded
+    QVERIFY(detail.contains(">2027-03-01<") && detail.contains(">2027-03-02<"));
+
+    const QString shot = dir.filePath("printers.png");
+    runChromium({"--screenshot=" + shot, "--window-size=1400,540", base + "/printers"},
+                dir.filePath("profile"), &errors);
+    const QImage image(shot);
+    QVERIFY2(!image.isNull(), qPrintable(errors));
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4)
+            colours.insert(image.pixel(x, y));
+    }
+    QVERIFY2(colours.size() > 20, qPrintable(QString::number(colours.size())));
+    // ODOMIRA_FLEET_SCREENSHOT=FILE keeps it, for the README.
+    if (const QString keep = qEnvironmentVariable("ODOMIRA_FLEET_SCREENSHOT"); !keep.isEmpty()) {
+        QFile::remove(keep);
+        QVERIFY(QFile::copy(shot, keep));
+    }
+    serve.terminate();
+    QVERIFY(serve.waitForFinished(30000));
+}
+
+QTEST_GUILESS_MAIN(TestFleetBrowser)
+#include "tst_fleet_browser.moc"
