@@ -24,15 +24,14 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -81,8 +80,9 @@ public:
         QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
         if (!status.open(QIODevice::ReadOnly))
             return 0;
-        const auto match = QRegularExpression(QStringLiteral("%1:\\s+(\\d+) kB").arg(QLatin1String(field)))
-                               .match(QString::fromLatin1(status.readAll()));
+        const auto match =
+            QRegularExpression(QStringLiteral("%1:\\s+(\\d+) kB").arg(QLatin1String(field)))
+                .match(QString::fromLatin1(status.readAll()));
         return match.hasMatch() ? match.captured(1).toDouble() : 0;
     }
 
@@ -119,10 +119,10 @@ public:
         loop.exec();
         const double ms = msSince(start);
         const QByteArray body = reply->readAll();
-        const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError &&
-                        body.contains("odomira_printer_up{printer=\"Till\"} 1") &&
-                        (!m_url.path().startsWith(u"/probe") ||
-                         body.contains("odomira_probe_success 1"));
+        const bool ok =
+            reply->isFinished() && reply->error() == QNetworkReply::NoError &&
+            body.contains("odomira_printer_up{printer=\"Till\"} 1") &&
+            (!m_url.path().startsWith(u"/probe") || body.contains("odomira_probe_success 1"));
         if (!ok)
             std::fprintf(stderr, "bench_serve: scrape of %s failed: %s\n",
                          qPrintable(m_url.toString()), qPrintable(reply->errorString()));
@@ -159,8 +159,8 @@ void hostileClients(quint16 port)
     for (int i = 0; i < kSlowClients; ++i) {
         clients.emplace_back([port] {
             const int fd = connectTo(port);
-            const QByteArray request = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " +
-                                       QByteArray(4096, 's') + "\r\n\r\n";
+            const QByteArray request =
+                "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + QByteArray(4096, 's') + "\r\n\r\n";
             const auto deadline = Clock::now() + std::chrono::seconds(60);
             for (qsizetype i = 0; fd >= 0 && i < request.size() && Clock::now() < deadline; ++i) {
                 if (::send(fd, request.constData() + i, 1, MSG_NOSIGNAL) != 1)
@@ -177,7 +177,8 @@ void hostileClients(quint16 port)
             const QByteArray chunk(64 * 1024, 'h');
             QByteArray head = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Huge: ";
             qsizetype sent = 0;
-            bool open = fd >= 0 && ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL) > 0;
+            bool open =
+                fd >= 0 && ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL) > 0;
             while (open && sent < kHugeHeaderBytes) {
                 const ssize_t n = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
                 open = n > 0;
@@ -209,18 +210,20 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_serve: printer-sim did not start\n");
         return 1;
     }
-    const QString devices = writeFile(dir.filePath(QStringLiteral("devices.ini")),
-                                      QStringLiteral("[Till]\nlink = %1\n").arg(printer.link()).toUtf8());
+    const QString devices =
+        writeFile(dir.filePath(QStringLiteral("devices.ini")),
+                  QStringLiteral("[Till]\nlink = %1\n").arg(printer.link()).toUtf8());
     const testpki::Pki pki = testpki::makePki(dir.path());
     if (!pki.error.isEmpty()) {
         std::fprintf(stderr, "bench_serve: %s\n", qPrintable(pki.error));
         return 1;
     }
     const QByteArray password = "bench horse";
-    const QString webConfig = writeFile(
-        dir.filePath(QStringLiteral("web.yml")),
-        "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
-        "basic_auth_users:\n  prometheus: " + testpki::bcryptHash(password) + "\n");
+    const QString webConfig =
+        writeFile(dir.filePath(QStringLiteral("web.yml")),
+                  "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                  "basic_auth_users:\n  prometheus: " +
+                      testpki::bcryptHash(password) + "\n");
     Serve plain(devices, {});
     Serve secure(devices, {"--web.config.file", webConfig});
     if (!plain.port() || !secure.port() || devices.isEmpty() || webConfig.isEmpty()) {
@@ -247,8 +250,9 @@ int main(int argc, char *argv[])
     }
     figures.record("l_tls_basic_auth_scrape", median(secureMs));
     figures.record("l_plain_scrape", median(plainMs));
-    std::printf("(l) %zu plain probes, median %.1f ms; %zu over TLS with a password, median %.1f ms\n",
-                plainMs.size(), median(plainMs), secureMs.size(), median(secureMs));
+    std::printf(
+        "(l) %zu plain probes, median %.1f ms; %zu over TLS with a password, median %.1f ms\n",
+        plainMs.size(), median(plainMs), secureMs.size(), median(secureMs));
 
     // (k): the ordinary scrapes first, each on a connection of its own.
     for (int i = 0; i < kOrdinaryScrapes; ++i) {
@@ -262,10 +266,11 @@ int main(int argc, char *argv[])
     const double hostilePeak = plain.memoryKib("VmHWM");
     figures.record("k_peak_after_hostile_clients", hostileMs, {{"peak_rss_kib", hostilePeak}});
     figures.record("k_peak_after_ordinary_scrapes", 0, {{"peak_rss_kib", ordinaryPeak}});
-    std::printf("(k) peak RSS %.0f KiB after %d ordinary scrapes, %.0f KiB after %d slow clients and "
-                "%d sending 16 MiB headers (closed within %.1f s); RSS now %.0f KiB\n",
-                ordinaryPeak, kOrdinaryScrapes, hostilePeak, kSlowClients, kHugeHeaderClients,
-                hostileMs / 1000, plain.memoryKib("VmRSS"));
+    std::printf(
+        "(k) peak RSS %.0f KiB after %d ordinary scrapes, %.0f KiB after %d slow clients and "
+        "%d sending 16 MiB headers (closed within %.1f s); RSS now %.0f KiB\n",
+        ordinaryPeak, kOrdinaryScrapes, hostilePeak, kSlowClients, kHugeHeaderClients,
+        hostileMs / 1000, plain.memoryKib("VmRSS"));
     // A scrape still answers after all that.
     Scraper after(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(plain.port())), {}, {});
     const bool answers = after.scrape() >= 0;
@@ -274,8 +279,11 @@ int main(int argc, char *argv[])
     const int missed = figures.printFigures({
         {"(k) peak RSS, hostile clients / ordinary scrapes", "k_peak_after_hostile_clients",
          "k_peak_after_ordinary_scrapes", 1.1, "peak_rss_kib"},
-        {"(l) TLS + basic auth probe / plain probe", "l_tls_basic_auth_scrape", "l_plain_scrape",
-         1.3, {}},
+        {"(l) TLS + basic auth probe / plain probe",
+         "l_tls_basic_auth_scrape",
+         "l_plain_scrape",
+         1.3,
+         {}},
     });
     std::fflush(stdout);
     return missed == 0 && answers ? 0 : 1;

@@ -12,10 +12,14 @@ std::atomic<LogLevel> g_level = LogLevel::Info;
 const char *levelName(LogLevel level)
 {
     switch (level) {
-    case LogLevel::Debug: return "debug";
-    case LogLevel::Info: return "info";
-    case LogLevel::Warn: return "warn";
-    case LogLevel::Error: return "error";
+    case LogLevel::Debug:
+        return "debug";
+    case LogLevel::Info:
+        return "info";
+    case LogLevel::Warn:
+        return "warn";
+    case LogLevel::Error:
+        return "error";
     }
     return "info";
 }
@@ -51,7 +55,8 @@ QString logfmtValue(const QString &value)
 
 std::optional<LogLevel> parseLogLevel(const QString &text)
 {
-    for (const LogLevel level : {LogLevel::Debug, LogLevel::Info, LogLevel::Warn, LogLevel::Error}) {
+    for (const LogLevel level :
+         {LogLevel::Debug, LogLevel::Info, LogLevel::Warn, LogLevel::Error}) {
         if (text == QLatin1String(levelName(level)))
             return level;
     }
@@ -77,8 +82,8 @@ void logEvent(LogLevel level, const QString &message, const LogFields &fields)
 {
     if (level < g_level.load())
         return;
-    const QString timestamp =
-        QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    const QString timestamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     const QByteArray line = (logfmtLine(timestamp, level, message, fields) + u'\n').toUtf8();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr); // one write: stderr is unbuffered
+    std::fwrite(line.constData(), 1, size_t(line.size()),
+                stderr); // one write: stderr is unbuffered
 }

@@ -48,7 +48,8 @@ void removeLeftTemporaryFiles(const QString &path)
         if (!isSiblingTemporaryFileName(name, entry))
             continue;
         const QByteArray candidate = QFile::encodeName(folder.filePath(entry));
-        const Descriptor fd(::open(candidate.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        const Descriptor fd(
+            ::open(candidate.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         struct stat status = {};
         if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
             status.st_uid != ::geteuid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
@@ -112,8 +113,9 @@ bool replaceFileContents(const QString &path, const QByteArray &bytes, QString *
     if (::rename(temporary.constData(), target.constData()) != 0)
         return failAndRemove(QStringLiteral("cannot rename %1 over it").arg(temporaryPath));
     // The rename itself lasts once the folder is synced.
-    const Descriptor folder(::open(QFile::encodeName(QFileInfo(absolute).absolutePath()).constData(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folder(
+        ::open(QFile::encodeName(QFileInfo(absolute).absolutePath()).constData(),
+               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
     return true;

@@ -8,10 +8,9 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include <zlib.h>
-
 #include <condition_variable>
 #include <mutex>
+#include <zlib.h>
 
 namespace {
 
@@ -54,9 +53,10 @@ Exchange exchange(quint16 port, const QByteArray &request, int quietMs = 3 * kTi
     Exchange result;
     if (!socket.waitForConnected(5000))
         return result;
-    for (qsizetype sent = 0; sent < request.size() && socket.state() == QTcpSocket::ConnectedState;) {
-        const qsizetype size = pieces > 0 ? std::min<qsizetype>(pieces, request.size() - sent)
-                                          : request.size();
+    for (qsizetype sent = 0;
+         sent < request.size() && socket.state() == QTcpSocket::ConnectedState;) {
+        const qsizetype size =
+            pieces > 0 ? std::min<qsizetype>(pieces, request.size() - sent) : request.size();
         socket.write(request.mid(sent, size));
         socket.waitForBytesWritten(1000);
         sent += size;
@@ -155,13 +155,12 @@ void TestHttpServer::initTestCase()
          [this](const HttpRequest &request) {
              const std::lock_guard lock(m_lastMutex);
              m_lastRequest = request;
-             return textResponse(request.query.queryItemValue(QStringLiteral("target"),
-                                                              QUrl::FullyDecoded)
-                                     .toUtf8());
+             return textResponse(
+                 request.query.queryItemValue(QStringLiteral("target"), QUrl::FullyDecoded)
+                     .toUtf8());
          }},
         {"/gate", [this](const HttpRequest &) { return m_gate.pass(); }},
-        {"/printers/", [](const HttpRequest &request) { return textResponse(request.path); },
-         true},
+        {"/printers/", [](const HttpRequest &request) { return textResponse(request.path); }, true},
     };
     HttpLimits limits;
     limits.requestTimeoutMs = kTimeoutMs;
@@ -199,15 +198,15 @@ void TestHttpServer::requests_data()
         << get("/metrics", "Content-Length: 5\r\n", "POST") + "abcde" << 405 << any << true;
     QTest::newRow("DELETE: 405") << get("/metrics", {}, "DELETE") << 405 << any << false;
     QTest::newRow("unknown path") << get("/nothing") << 404 << any << false;
-    QTest::newRow("unknown path, other method") << get("/nothing", {}, "PUT") << 404 << any
-                                                << false;
-    QTest::newRow("below a prefix route") << get("/printers/Till%201") << 200
-                                          << QByteArray("/printers/Till 1") << false;
+    QTest::newRow("unknown path, other method")
+        << get("/nothing", {}, "PUT") << 404 << any << false;
+    QTest::newRow("below a prefix route")
+        << get("/printers/Till%201") << 200 << QByteArray("/printers/Till 1") << false;
     QTest::newRow("a path beside an exact route") << get("/metrics/x") << 404 << any << false;
     QTest::newRow("gzip") << get("/big", "Accept-Encoding: deflate, gzip\r\n") << 200
                           << QByteArray(20000, 'm') << false;
-    QTest::newRow("gzip refused by q=0") << get("/big", "Accept-Encoding: gzip;q=0\r\n") << 200
-                                         << QByteArray(20000, 'm') << false;
+    QTest::newRow("gzip refused by q=0")
+        << get("/big", "Accept-Encoding: gzip;q=0\r\n") << 200 << QByteArray(20000, 'm') << false;
     QTest::newRow("header block just under 16 KiB")
         << get("/metrics", "X-Pad: " + QByteArray(16000, 'a') + "\r\n") << 200
         << QByteArray("up 1\n") << false;
@@ -217,21 +216,19 @@ void TestHttpServer::requests_data()
     QTest::newRow("header block of 4 MiB: 431")
         << get("/metrics", "X-Pad: " + QByteArray(4 << 20, 'a') + "\r\n") << 431 << any << true;
     QTest::newRow("many small headers over 16 KiB: 431")
-        << get("/metrics", QByteArray("X-Pad: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n").repeated(500))
+        << get("/metrics",
+               QByteArray("X-Pad: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n").repeated(500))
         << 431 << any << true;
-    QTest::newRow("HTTP/9.9: 505") << get("/metrics", {}, "GET", "HTTP/9.9") << 505 << any
-                                   << true;
-    QTest::newRow("HTTP/2.0: 505") << get("/metrics", {}, "GET", "HTTP/2.0") << 505 << any
-                                   << true;
-    QTest::newRow("HTTP/1.7: 505") << get("/metrics", {}, "GET", "HTTP/1.7") << 505 << any
-                                   << true;
+    QTest::newRow("HTTP/9.9: 505") << get("/metrics", {}, "GET", "HTTP/9.9") << 505 << any << true;
+    QTest::newRow("HTTP/2.0: 505") << get("/metrics", {}, "GET", "HTTP/2.0") << 505 << any << true;
+    QTest::newRow("HTTP/1.7: 505") << get("/metrics", {}, "GET", "HTTP/1.7") << 505 << any << true;
     QTest::newRow("no version: 400") << QByteArray("GET /metrics\r\n\r\n") << 400 << any << true;
     QTest::newRow("garbage: 400") << QByteArray("garbage garbage\r\n\r\n") << 400 << any << true;
     QTest::newRow("Content-Length -1: 400")
         << get("/metrics", "Content-Length: -1\r\n") << 400 << any << true;
     QTest::newRow("broken chunked body: answered, closed")
-        << get("/metrics", "Transfer-Encoding: chunked\r\n") + "zz\r\n" << 200
-        << QByteArray("up 1\n") << true;
+        << get("/metrics", "Transfer-Encoding: chunked\r\n") + "zz\r\n"
+        << 200 << QByteArray("up 1\n") << true;
 }
 
 void TestHttpServer::requests()
@@ -341,10 +338,11 @@ void TestHttpServer::keepAliveAndTheRequestAsSent()
 {
     // Two requests on one connection, as Prometheus sends them; the query is
     // the endpoint's to decode, header names come in lower case.
-    const Exchange result = exchange(
-        m_port,
-        get("/metrics") + get("/echo?target=Till%201%26north&x=1", "X-Prometheus-Scrape-Timeout-Seconds: 9.5\r\n"),
-        500);
+    const Exchange result =
+        exchange(m_port,
+                 get("/metrics") + get("/echo?target=Till%201%26north&x=1",
+                                       "X-Prometheus-Scrape-Timeout-Seconds: 9.5\r\n"),
+                 500);
     QVERIFY(!result.closed);
     QCOMPARE(result.reply.count("HTTP/1.1 200 OK"), 2);
     QVERIFY(result.reply.endsWith("Till 1&north"));

@@ -26,8 +26,7 @@ struct CurlResult
 CurlResult curl(const QStringList &arguments)
 {
     QProcess process;
-    process.start(QStringLiteral("curl"),
-                  QStringList{"-s", "-i", "--max-time", "20"} + arguments);
+    process.start(QStringLiteral("curl"), QStringList{"-s", "-i", "--max-time", "20"} + arguments);
     CurlResult result;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -51,7 +50,8 @@ QStringList startServeWith(QProcess &serve, const QString &devices, const QStrin
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
-    environment.insert(QStringLiteral("QT_FATAL_WARNINGS"), QStringLiteral("1")); // none goes unseen
+    environment.insert(QStringLiteral("QT_FATAL_WARNINGS"),
+                       QStringLiteral("1")); // none goes unseen
     serve.setProcessEnvironment(environment);
     serve.setStandardErrorFile(logFile);
     serve.start(QStringLiteral(ODOMIRA_CLI_PATH), QStringList{"serve"} + arguments);
@@ -139,7 +139,8 @@ void TestServe::initTestCase()
     m_printer = std::make_unique<PrinterSimProcess>(seededStateArguments(file("till.ini")));
     QVERIFY(m_printer->port());
     m_devices = file(QStringLiteral("devices.ini"));
-    QVERIFY(writeFile(m_devices, QStringLiteral("[Till]\nlink = %1\n").arg(m_printer->link()).toUtf8()));
+    QVERIFY(writeFile(m_devices,
+                      QStringLiteral("[Till]\nlink = %1\n").arg(m_printer->link()).toUtf8()));
 }
 
 void TestServe::cleanupTestCase()
@@ -153,13 +154,14 @@ void TestServe::everyEndpointAnswersGetAndHead_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("method");
     QTest::addColumn<int>("status");
-    for (const char *path : {"/metrics", "/probe?target=Till", "/targets", "/-/healthy",
-                             "/-/ready", "/"}) {
+    for (const char *path :
+         {"/metrics", "/probe?target=Till", "/targets", "/-/healthy", "/-/ready", "/"}) {
         QTest::addRow("GET %s", path) << path << "GET" << 200;
         QTest::addRow("HEAD %s", path) << path << "HEAD" << 200;
         QTest::addRow("POST %s", path) << path << "POST" << 405;
     }
-    QTest::newRow("GET an unknown path") << "/nothing" << "GET" << 404;
+    QTest::newRow("GET an unknown path") << "/nothing"
+                                         << "GET" << 404;
 }
 
 void TestServe::everyEndpointAnswersGetAndHead()
@@ -168,9 +170,9 @@ void TestServe::everyEndpointAnswersGetAndHead()
     QFETCH(QString, method);
     QFETCH(int, status);
     if (m_plainBase.isEmpty()) {
-        const QStringList listening = startServeWith(m_plainServe, m_devices,
-                                                     {"--listen", "127.0.0.1:0"},
-                                                     file(QStringLiteral("plain.log")));
+        const QStringList listening =
+            startServeWith(m_plainServe, m_devices, {"--listen", "127.0.0.1:0"},
+                           file(QStringLiteral("plain.log")));
         QCOMPARE(listening.size(), 1);
         m_plainBase = QStringLiteral("http://127.0.0.1:") + portOf(listening.first());
     }
@@ -187,10 +189,11 @@ void TestServe::everyEndpointAnswersGetAndHead()
 
 void TestServe::webConfigurationRefused_data()
 {
-    QTest::addColumn<QString>("yaml"); // with %CERT% %KEY% %OTHERKEY% %CA%; "-": no file
+    QTest::addColumn<QString>("yaml");     // with %CERT% %KEY% %OTHERKEY% %CA%; "-": no file
     QTest::addColumn<QStringList>("told"); // each in the message, besides the file's path
 
-    const QString tls = QStringLiteral("tls_server_config:\n  cert_file: %CERT%\n  key_file: %KEY%\n");
+    const QString tls =
+        QStringLiteral("tls_server_config:\n  cert_file: %CERT%\n  key_file: %KEY%\n");
     QTest::newRow("missing") << "-" << QStringList{"cannot read web configuration"};
     QTest::newRow("not YAML") << "tls_server_config: [cert_file\n" << QStringList{"not YAML"};
     QTest::newRow("a list, not a mapping") << "- a\n- b\n" << QStringList{"mapping"};
@@ -198,22 +201,21 @@ void TestServe::webConfigurationRefused_data()
                                      << QStringList{"unknown key tls_config", "line 1"};
     QTest::newRow("unknown TLS key") << tls + "  cert: x\n"
                                      << QStringList{"unknown key cert", "line 4"};
-    QTest::newRow("a TLS key not supported")
-        << tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n"
-        << QStringList{"cipher_suites is not supported"};
+    QTest::newRow("a TLS key not supported") << tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n"
+                                             << QStringList{"cipher_suites is not supported"};
     QTest::newRow("key of another certificate")
         << "tls_server_config:\n  cert_file: %CERT%\n  key_file: %OTHERKEY%\n"
         << QStringList{"do not match", "server.crt", "other.key"};
     QTest::newRow("certificate file missing")
         << "tls_server_config:\n  cert_file: nowhere.crt\n  key_file: %KEY%\n"
         << QStringList{"cert_file: cannot read", "nowhere.crt"};
-    QTest::newRow("key file without the certificate")
-        << "tls_server_config:\n  key_file: %KEY%\n" << QStringList{"cert_file and key_file"};
+    QTest::newRow("key file without the certificate") << "tls_server_config:\n  key_file: %KEY%\n"
+                                                      << QStringList{"cert_file and key_file"};
     QTest::newRow("a certificate that is no certificate")
         << "tls_server_config:\n  cert_file: %KEY%\n  key_file: %KEY%\n"
         << QStringList{"cannot be used"};
-    QTest::newRow("unknown client_auth_type")
-        << tls + "  client_auth_type: RequireAnyClientCert\n" << QStringList{"client_auth_type"};
+    QTest::newRow("unknown client_auth_type") << tls + "  client_auth_type: RequireAnyClientCert\n"
+                                              << QStringList{"client_auth_type"};
     QTest::newRow("client certificates without their authority")
         << tls + "  client_auth_type: RequireAndVerifyClientCert\n"
         << QStringList{"needs client_ca_file"};
@@ -260,23 +262,26 @@ void TestServe::tlsAndBasicAuth_data()
     QTest::newRow("wrong password")
         << false << ca + QStringList{"-u", "alice:wrong horse", "%URL%/metrics"} << 401;
     QTest::newRow("no password") << false << ca + QStringList{"%URL%/metrics"} << 401;
-    QTest::newRow("unknown user")
-        << false << ca + QStringList{"-u", "mallory:right horse", "%URL%/metrics"} << 401;
-    QTest::newRow("health needs the password too") << false << ca + QStringList{"%URL%/-/healthy"}
-                                                   << 401;
+    QTest::newRow("unknown user") << false
+                                  << ca + QStringList{"-u", "mallory:right horse", "%URL%/metrics"}
+                                  << 401;
+    QTest::newRow("health needs the password too")
+        << false << ca + QStringList{"%URL%/-/healthy"} << 401;
     QTest::newRow("plain HTTP to the TLS port") << false << QStringList{"%HTTP%/metrics"} << 0;
     QTest::newRow("a server certificate nobody vouched for")
         << false << alice + QStringList{"%URL%/metrics"} << 0;
-    QTest::newRow("TLS 1.1 only") << false << ca + alice + QStringList{"--tls-max", "1.1", "%URL%/metrics"}
+    QTest::newRow("TLS 1.1 only") << false
+                                  << ca + alice + QStringList{"--tls-max", "1.1", "%URL%/metrics"}
                                   << 0;
     QTest::newRow("client certificate given")
         << true << ca + alice + client + QStringList{"%URL%/metrics"} << 200;
-    QTest::newRow("no client certificate") << true << ca + alice + QStringList{"%URL%/metrics"}
-                                           << 403;
+    QTest::newRow("no client certificate")
+        << true << ca + alice + QStringList{"%URL%/metrics"} << 403;
     QTest::newRow("a client certificate nobody signed")
         << true
-        << ca + alice + QStringList{"--cert", m_pki.strangerCert, "--key", m_pki.strangerKey,
-                                    "%URL%/metrics"}
+        << ca + alice +
+               QStringList{"--cert", m_pki.strangerCert, "--key", m_pki.strangerKey,
+                           "%URL%/metrics"}
         << 403;
 }
 
@@ -319,17 +324,19 @@ void TestServe::sighupReloadsBothFiles()
     PrinterSimProcess second(seededStateArguments(file("second.ini"), 1000));
     QVERIFY(second.port());
     const QString devices = file(QStringLiteral("reloaded.ini"));
-    QVERIFY(writeFile(devices, QStringLiteral("[Till]\nlink = %1\n").arg(m_printer->link()).toUtf8()));
+    QVERIFY(
+        writeFile(devices, QStringLiteral("[Till]\nlink = %1\n").arg(m_printer->link()).toUtf8()));
     const auto users = [](const QByteArray &hash) {
         return QStringLiteral("basic_auth_users:\n  alice: %1\n").arg(QString::fromUtf8(hash));
     };
     const QString config = writeConfig(QStringLiteral("reload.yml"), users(m_aliceHash));
     const QString log = file(QStringLiteral("reload.log"));
     QProcess serve;
-    const QStringList listening =
-        startServeWith(serve, devices, {"--listen", "127.0.0.1:0", "--web.config.file", config}, log);
+    const QStringList listening = startServeWith(
+        serve, devices, {"--listen", "127.0.0.1:0", "--web.config.file", config}, log);
     QCOMPARE(listening.size(), 1);
-    const QString url = QStringLiteral("http://127.0.0.1:%1/metrics").arg(portOf(listening.first()));
+    const QString url =
+        QStringLiteral("http://127.0.0.1:%1/metrics").arg(portOf(listening.first()));
     const auto scrape = [&](const char *password) {
         return curl({"-u", QStringLiteral("alice:%1").arg(QLatin1String(password)), url});
     };
@@ -427,23 +434,27 @@ void TestServe::listensWhereItIsToldAndLogsInLogfmt()
     ipv6Probe.close();
     QStringList arguments = {"--listen", "127.0.0.1:0", "--listen", ":0", "--log-level", "debug"};
     if (ipv6)
-        arguments << "--listen" << "[::1]:0";
+        arguments << "--listen"
+                  << "[::1]:0";
     QProcess serve;
     const QStringList listening = startServeWith(serve, m_devices, arguments, log);
     QCOMPARE(listening.size(), ipv6 ? 3 : 2);
     QVERIFY(listening[0].startsWith(u"listening on 127.0.0.1:"));
     // :PORT is every interface, as exporters take it; loopback is one of them.
-    QVERIFY2(QRegularExpression(QStringLiteral("^listening on :\\d+$")).match(listening[1]).hasMatch(),
-             qPrintable(listening[1]));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^listening on :\\d+$")).match(listening[1]).hasMatch(),
+        qPrintable(listening[1]));
     for (const QString &line : listening.first(2))
         QCOMPARE(curl({QStringLiteral("http://127.0.0.1:%1/-/ready").arg(portOf(line))}).status,
                  200);
     if (ipv6) {
         QVERIFY(listening[2].startsWith(u"listening on [::1]:"));
-        QCOMPARE(curl({"-g", QStringLiteral("http://[::1]:%1/-/ready").arg(portOf(listening[2]))}).status,
+        QCOMPARE(curl({"-g", QStringLiteral("http://[::1]:%1/-/ready").arg(portOf(listening[2]))})
+                     .status,
                  200);
         // Every interface is IPv6 too.
-        QCOMPARE(curl({"-g", QStringLiteral("http://[::1]:%1/-/ready").arg(portOf(listening[1]))}).status,
+        QCOMPARE(curl({"-g", QStringLiteral("http://[::1]:%1/-/ready").arg(portOf(listening[1]))})
+                     .status,
                  200);
     }
     QCOMPARE(stopWith(serve, SIGINT), 0);

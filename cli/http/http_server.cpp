@@ -5,21 +5,19 @@
 
 #include <QUrlQuery>
 
-#include <gnutls/gnutls.h>
-#include <microhttpd.h>
-
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
+#include <gnutls/gnutls.h>
 #include <list>
+#include <microhttpd.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 struct HttpServerImpl;
@@ -48,7 +46,7 @@ struct DaemonContext
 struct Connection
 {
     DaemonContext *context = nullptr;
-    int fd = -1;  // a duplicate of the connection's socket, ours to shut down
+    int fd = -1; // a duplicate of the connection's socket, ours to shut down
     Clock::time_point idleSince;
     bool busy = false;    // a request is being answered
     bool refused = false; // over the cap with no idle one to close: gets 503
@@ -63,7 +61,7 @@ struct Listener
 
 struct RequestContext
 {
-    QByteArray uri; // as sent, with its query
+    QByteArray uri;       // as sent, with its query
     bool started = false; // the endpoint's answer is owed
 };
 
@@ -81,14 +79,22 @@ bool announcesBody(MHD_Connection *connection)
 QByteArray statusText(int status)
 {
     switch (status) {
-    case 401: return "unauthorized\n";
-    case 403: return "a valid client certificate is required\n";
-    case 404: return "not found\n";
-    case 405: return "method not allowed\n";
-    case 431: return "request header fields too large\n";
-    case 503: return "too many connections\n";
-    case 505: return "HTTP version not supported\n";
-    default: return "error\n";
+    case 401:
+        return "unauthorized\n";
+    case 403:
+        return "a valid client certificate is required\n";
+    case 404:
+        return "not found\n";
+    case 405:
+        return "method not allowed\n";
+    case 431:
+        return "request header fields too large\n";
+    case 503:
+        return "too many connections\n";
+    case 505:
+        return "HTTP version not supported\n";
+    default:
+        return "error\n";
     }
 }
 
@@ -125,7 +131,8 @@ int bindSocket(const QHostAddress &address, quint16 port, quint16 *bound, QStrin
         in4->sin_addr.s_addr = htonl(address.toIPv4Address());
         length = sizeof *in4;
     }
-    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd =
+        ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int one = 1;
     const auto fail = [&](const char *step) {
         const int cause = errno;
@@ -200,7 +207,7 @@ struct HttpServerImpl
                       const char *method, const char *version, size_t *uploadSize,
                       void **requestContext);
     HttpResponse respond(DaemonContext *context, MHD_Connection *connection,
-                         const HttpRequest &request, Connection *state);
+                         const HttpRequest &request);
     void requestCompleted(MHD_Connection *connection, void **requestContext);
 };
 
@@ -253,9 +260,10 @@ QString clientOf(MHD_Connection *connection)
     if (!info || !info->client_addr)
         return {};
     QHostAddress address(info->client_addr);
-    const quint16 port = info->client_addr->sa_family == AF_INET6
-                             ? ntohs(reinterpret_cast<const sockaddr_in6 *>(info->client_addr)->sin6_port)
-                             : ntohs(reinterpret_cast<const sockaddr_in *>(info->client_addr)->sin_port);
+    const quint16 port =
+        info->client_addr->sa_family == AF_INET6
+            ? ntohs(reinterpret_cast<const sockaddr_in6 *>(info->client_addr)->sin6_port)
+            : ntohs(reinterpret_cast<const sockaddr_in *>(info->client_addr)->sin_port);
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(address.toString())
                              : address.toString();
@@ -281,10 +289,9 @@ MHD_Result queue(MHD_Connection *connection, const HttpResponse &response, bool 
         MHD_add_response_header(mhd, name.constData(), value.constData());
     if (close)
         MHD_add_response_header(mhd, MHD_HTTP_HEADER_CONNECTION, "close");
-    const MHD_Result result =
-        response.status == 401
-            ? MHD_queue_basic_auth_fail_response(connection, kRealm, mhd)
-            : MHD_queue_response(connection, unsigned(response.status), mhd);
+    const MHD_Result result = response.status == 401
+                                  ? MHD_queue_basic_auth_fail_response(connection, kRealm, mhd)
+                                  : MHD_queue_response(connection, unsigned(response.status), mhd);
     MHD_destroy_response(mhd);
     return result;
 }
@@ -309,8 +316,7 @@ HttpServerImpl::~HttpServerImpl()
     }
 }
 
-bool HttpServerImpl::startDaemons(const WebSecurity &security, std::vector<int> fds,
-                                    QString *error)
+bool HttpServerImpl::startDaemons(const WebSecurity &security, std::vector<int> fds, QString *error)
 {
     auto shared = std::make_shared<const WebSecurity>(security);
     std::vector<std::unique_ptr<DaemonContext>> started;
@@ -342,18 +348,17 @@ bool HttpServerImpl::startDaemons(const WebSecurity &security, std::vector<int> 
             {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
             {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&onConnection),
              context.get()},
-            {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&onCompleted),
-             context.get()},
+            {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&onCompleted), context.get()},
             {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&onUri), nullptr},
         };
         if (shared->tls) {
             const TlsSettings &tls = *shared->tls;
-            options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0,
-                               const_cast<char *>(tls.certificatePem.constData())});
+            options.push_back(
+                {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char *>(tls.certificatePem.constData())});
             options.push_back(
                 {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char *>(tls.keyPem.constData())});
-            options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0,
-                               const_cast<char *>(tls.priorities.constData())});
+            options.push_back(
+                {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char *>(tls.priorities.constData())});
             if (!tls.clientCaPem.isEmpty())
                 options.push_back({MHD_OPTION_HTTPS_MEM_TRUST, 0,
                                    const_cast<char *>(tls.clientCaPem.constData())});
@@ -445,7 +450,7 @@ void HttpServerImpl::watch()
 }
 
 void HttpServerImpl::connectionStarted(DaemonContext *context, MHD_Connection *connection,
-                                         void **socketContext)
+                                       void **socketContext)
 {
     const MHD_ConnectionInfo *info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -505,8 +510,8 @@ void HttpServerImpl::requestCompleted(MHD_Connection *connection, void **request
 }
 
 MHD_Result HttpServerImpl::answer(DaemonContext *context, MHD_Connection *connection,
-                                    const char *url, const char *method, const char *version,
-                                    size_t *uploadSize, void **requestContext)
+                                  const char *url, const char *method, const char *version,
+                                  size_t *uploadSize, void **requestContext)
 {
     if (!*requestContext)
         *requestContext = new RequestContext;
@@ -547,7 +552,7 @@ MHD_Result HttpServerImpl::answer(DaemonContext *context, MHD_Connection *connec
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &request.headers);
 
     const auto started = Clock::now();
-    HttpResponse response = respond(context, connection, request, state);
+    HttpResponse response = respond(context, connection, request);
     if (requestLog)
         requestLog({request.method, request.path, clientOf(connection), response.status,
                     std::chrono::duration<double>(Clock::now() - started).count()});
@@ -563,7 +568,7 @@ MHD_Result HttpServerImpl::answer(DaemonContext *context, MHD_Connection *connec
 }
 
 HttpResponse HttpServerImpl::respond(DaemonContext *context, MHD_Connection *connection,
-                                       const HttpRequest &request, Connection *)
+                                     const HttpRequest &request)
 {
     const WebSecurity &security = *context->security;
     if (security.tls && security.tls->requireClientCertificate &&
@@ -572,8 +577,8 @@ HttpResponse HttpServerImpl::respond(DaemonContext *context, MHD_Connection *con
     if (context->passwords->hasUsers()) {
         char *password = nullptr;
         char *user = MHD_basic_auth_get_username_password(connection, &password);
-        const bool passed = user && password &&
-                            context->passwords->verify(QByteArray(user), QByteArray(password));
+        const bool passed =
+            user && password && context->passwords->verify(QByteArray(user), QByteArray(password));
         if (password) {
             std::memset(password, 0, std::strlen(password));
             MHD_free(password);

@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 
 #include <crypt.h>
-
 #include <memory>
 
 namespace {

@@ -6,16 +6,18 @@
 #include <QSet>
 
 #include <gnutls/gnutls.h>
-#include <yaml-cpp/yaml.h>
-
 #include <memory>
+#include <yaml-cpp/yaml.h>
 
 namespace {
 
 // Keys exporter-toolkit knows that this server does not do; refused by name
 // rather than silently ignored.
 const QSet<QString> kUnsupportedTlsKeys = {
-    "cipher_suites", "curve_preferences", "prefer_server_cipher_suites", "client_allowed_sans",
+    "cipher_suites",
+    "curve_preferences",
+    "prefer_server_cipher_suites",
+    "client_allowed_sans",
 };
 
 struct ConfigError
@@ -26,9 +28,8 @@ struct ConfigError
 [[noreturn]] void fail(const YAML::Node &node, const QString &message)
 {
     const YAML::Mark mark = node.Mark();
-    throw ConfigError{mark.line >= 0
-                          ? QStringLiteral("line %1: %2").arg(mark.line + 1).arg(message)
-                          : message};
+    throw ConfigError{mark.line >= 0 ? QStringLiteral("line %1: %2").arg(mark.line + 1).arg(message)
+                                     : message};
 }
 
 QString scalar(const YAML::Node &node, const QString &key)
@@ -50,9 +51,10 @@ QByteArray readFileNamed(const QDir &base, const YAML::Node &node, const QString
 
 QByteArray tlsVersionName(const YAML::Node &node, const QString &key, int *rank)
 {
-    static const QList<QPair<QString, QByteArray>> versions = {
-        {"TLS10", "VERS-TLS1.0"}, {"TLS11", "VERS-TLS1.1"},
-        {"TLS12", "VERS-TLS1.2"}, {"TLS13", "VERS-TLS1.3"}};
+    static const QList<QPair<QString, QByteArray>> versions = {{"TLS10", "VERS-TLS1.0"},
+                                                               {"TLS11", "VERS-TLS1.1"},
+                                                               {"TLS12", "VERS-TLS1.2"},
+                                                               {"TLS13", "VERS-TLS1.3"}};
     const QString value = scalar(node, key);
     for (int i = 0; i < versions.size(); ++i) {
         if (versions[i].first == value) {
@@ -65,8 +67,7 @@ QByteArray tlsVersionName(const YAML::Node &node, const QString &key, int *rank)
 
 QByteArray priorities(int minRank, int maxRank)
 {
-    static const QByteArray names[] = {"VERS-TLS1.0", "VERS-TLS1.1", "VERS-TLS1.2",
-                                       "VERS-TLS1.3"};
+    static const QByteArray names[] = {"VERS-TLS1.0", "VERS-TLS1.1", "VERS-TLS1.2", "VERS-TLS1.3"};
     QByteArray text = "NORMAL:-VERS-ALL";
     for (int rank = maxRank; rank >= minRank; --rank)
         text += ":+" + names[rank];
@@ -83,24 +84,24 @@ void checkKeyPair(const YAML::Node &where, const TlsSettings &tls, const QString
     const std::unique_ptr<std::remove_pointer_t<gnutls_certificate_credentials_t>,
                           decltype(&gnutls_certificate_free_credentials)>
         owner(credentials, &gnutls_certificate_free_credentials);
-    const gnutls_datum_t cert{reinterpret_cast<unsigned char *>(const_cast<char *>(
-                                  tls.certificatePem.constData())),
-                              unsigned(tls.certificatePem.size())};
+    const gnutls_datum_t cert{
+        reinterpret_cast<unsigned char *>(const_cast<char *>(tls.certificatePem.constData())),
+        unsigned(tls.certificatePem.size())};
     const gnutls_datum_t key{
         reinterpret_cast<unsigned char *>(const_cast<char *>(tls.keyPem.constData())),
         unsigned(tls.keyPem.size())};
-    const int result = gnutls_certificate_set_x509_key_mem(credentials, &cert, &key,
-                                                           GNUTLS_X509_FMT_PEM);
+    const int result =
+        gnutls_certificate_set_x509_key_mem(credentials, &cert, &key, GNUTLS_X509_FMT_PEM);
     if (result == GNUTLS_E_CERTIFICATE_KEY_MISMATCH)
-        fail(where, QStringLiteral("cert_file %1 and key_file %2 do not match")
-                        .arg(certPath, keyPath));
+        fail(where,
+             QStringLiteral("cert_file %1 and key_file %2 do not match").arg(certPath, keyPath));
     if (result < 0)
         fail(where, QStringLiteral("cert_file %1 or key_file %2 cannot be used: %3")
                         .arg(certPath, keyPath, QString::fromUtf8(gnutls_strerror(result))));
     if (!tls.clientCaPem.isEmpty()) {
-        const gnutls_datum_t ca{reinterpret_cast<unsigned char *>(
-                                    const_cast<char *>(tls.clientCaPem.constData())),
-                                unsigned(tls.clientCaPem.size())};
+        const gnutls_datum_t ca{
+            reinterpret_cast<unsigned char *>(const_cast<char *>(tls.clientCaPem.constData())),
+            unsigned(tls.clientCaPem.size())};
         if (gnutls_certificate_set_x509_trust_mem(credentials, &ca, GNUTLS_X509_FMT_PEM) <= 0)
             fail(where, QStringLiteral("client_ca_file holds no usable certificate"));
     }
@@ -167,8 +168,7 @@ QHash<QByteArray, QByteArray> readUsers(const YAML::Node &section)
         const QByteArray hash = scalar(entry.second, key).toUtf8();
         // bcrypt: $2a$, $2b$ or $2y$, a two-digit cost, 53 characters of salt and hash.
         static const QByteArrayList prefixes = {"$2a$", "$2b$", "$2y$"};
-        const bool bcrypt = hash.size() == 60 && prefixes.contains(hash.left(4)) &&
-                            hash[6] == '$';
+        const bool bcrypt = hash.size() == 60 && prefixes.contains(hash.left(4)) && hash[6] == '$';
         if (name.isEmpty() || name.contains(':'))
             fail(entry.first, QStringLiteral("basic_auth_users: '%1' cannot be a user name")
                                   .arg(QString::fromUtf8(name)));
@@ -206,7 +206,8 @@ std::optional<WebSecurity> readWebConfig(const QString &path, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read web configuration %1: %2").arg(path, file.errorString());
+        *error =
+            QStringLiteral("cannot read web configuration %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
     const QByteArray text = file.readAll();

@@ -22,7 +22,7 @@ struct TlsSettings
 
 struct WebSecurity
 {
-    std::optional<TlsSettings> tls;    // unset: plain HTTP
+    std::optional<TlsSettings> tls;      // unset: plain HTTP
     QHash<QByteArray, QByteArray> users; // name -> bcrypt hash; empty: no login
 
     bool operator==(const WebSecurity &) const = default;

@@ -16,8 +16,8 @@ namespace testpki {
 struct Pki
 {
     QString caCert;
-    QString serverCert, serverKey; // for 127.0.0.1 and localhost
-    QString clientCert, clientKey; // signed by the same authority
+    QString serverCert, serverKey;     // for 127.0.0.1 and localhost
+    QString clientCert, clientKey;     // signed by the same authority
     QString strangerCert, strangerKey; // a client certificate nobody signed
     QString otherKey;                  // belongs to no certificate here
     QString error;                     // empty: all made
@@ -51,7 +51,8 @@ inline Pki makePki(const QString &directory)
     san.close();
     const QList<QStringList> steps = {
         QStringList{"req", "-x509"} + ec +
-            QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=test-ca"},
+            QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
+                        "/CN=test-ca"},
         QStringList{"req"} + ec +
             QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"},
         {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
