@@ -116,7 +116,7 @@ void TestExchangeAccount::accountRules_data()
         << PrinterScript([](ScriptedPrinter &p) {
                p.answersMarkers = false;
                p.discardsOnReopen = false;
-               p.delays[20] = {260};
+               p.delays[20] = {320};
                p.statusDelays[1] = {0, 160}; // the first is Claim's
            })
         << 300 << QStringList{"read 20", "print"} << QStringList{ok, ok} << 0;
@@ -211,11 +211,13 @@ void TestExchangeAccount::accountRules()
         const Step step = parse(text);
         const qint64 startedAt = printer.line.now;
         QString outcome = run(service, printer, step);
-        // No call runs past its own deadline; a row may bound it tighter.
+        // No call runs past the service's bound; a row may bound it tighter.
         const qint64 took = printer.line.now - startedAt;
-        const qint64 bound = longestCallMs > 0
-                                 ? longestCallMs
-                                 : qint64(timeoutMs) * std::max<qsizetype>(1, step.counters.size());
+        const qint64 bound =
+            longestCallMs > 0
+                ? longestCallMs
+                : PosPrinter::longestCounterCallMs(timeoutMs) +
+                      qint64(timeoutMs) * std::max<qsizetype>(0, step.counters.size() - 1);
         if (step.call != u"wait" && took > bound)
             outcome += QStringLiteral(" after %1 ms").arg(took);
         outcomes << QStringLiteral("%1: %2").arg(text, outcome);
