@@ -11,7 +11,7 @@ echo "odomira: building the benchmarks in $build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DODOMIRA_BUILD_BENCH=ON -DODOMIRA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build_dir" --target bench_report bench_startup bench_window_latency bench_cli \
-    bench_setup bench_serve bench_probe
+    bench_setup bench_serve bench_probe bench_history
 
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
      "$(free -h | awk '/^Mem:/ {print $2}') memory"
@@ -27,6 +27,7 @@ run "$build_dir/bench/bench_cli"
 run "$build_dir/bench/bench_setup"
 run "$build_dir/bench/bench_serve"
 run "$build_dir/bench/bench_probe"
+run "$build_dir/bench/bench_history"
 # "Window shown" is an X map event, so the start-up figures want an X server;
 # the window's timer delay is taken on one too, where it paints for real.
 on_display() {

@@ -1,0 +1,348 @@
+// The reading history's costs, each against a limit measured in the same run:
+//   (q) `read --record` of 100 printer-sims (9600 baud) against `read` alone;
+//   (r) `forecast` over 100 printers x one year of 15-minute readings against
+//       the sqlite3 shell running the same selection into /dev/null;
+//   (s) the fleet page of 1,000 printers from their latest readings against
+//       the metrics text of the same readings (the formatters alone).
+// And the history's size per printer-year. Timed by hand: medians of
+// alternating samples. Usage: bench_history [REPETITIONS]
+
+#include "fleet_endpoint.h"
+#include "fleet_page.h"
+#include "figure_reporter.h"
+#include "history_store.h"
+#include "metrics_format.h"
+#include "printer_sim_process.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPrinters = 100;
+constexpr int kPagePrinters = 1000;
+constexpr int kRepetitions = 9;
+constexpr qint64 kStep = 900; // 15 minutes
+constexpr qint64 kYear = 365 * 86400;
+constexpr int kWindowDays = 30;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A child to its end, output to /dev/null; its time, or -1 when it failed.
+double timedRun(const QString &program, const QStringList &arguments, const QString &devices,
+                const QString &input = {})
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    if (!input.isEmpty())
+        process.setStandardInputFile(input);
+    const auto start = Clock::now();
+    process.start(program, arguments);
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        std::fprintf(stderr, "bench_history: %s %s failed: %s\n", qPrintable(program),
+                     qPrintable(arguments.join(' ')), process.readAllStandardError().constData());
+        return -1;
+    }
+    return msSince(start);
+}
+
+bool writeText(const QString &path, const QString &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0;
+}
+
+// (q): alternating read --all and read --all --record of 100 paced printers.
+bool measureRecording(int repetitions, std::map<std::string, std::vector<double>> &ms)
+{
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<PrinterSimProcess>> sims;
+    QString devices;
+    for (int i = 0; i < kPrinters; ++i) {
+        sims.push_back(std::make_unique<PrinterSimProcess>(QStringList{"--baud", "9600"}));
+        if (!sims.back()->isListening())
+            return false;
+        devices += QStringLiteral("[Till%1]\nlink = %2\ntimeout_ms = 500\nrated_cuts = 1500000\n")
+                       .arg(i + 1)
+                       .arg(sims.back()->link());
+    }
+    const QString file = dir.filePath(QStringLiteral("devices.ini"));
+    const QString history = dir.filePath(QStringLiteral("history.sqlite"));
+    if (!writeText(file, devices))
+        return false;
+    const QStringList read{"read", "--all", "--format", "json", "--history", history};
+    timedRun(ODOMIRA_CLI_PATH, read + QStringList{"--record"}, file); // warm, and a file
+    for (int i = 0; i < repetitions; ++i) {
+        const double plain = timedRun(ODOMIRA_CLI_PATH, read, file);
+        const double recorded = timedRun(ODOMIRA_CLI_PATH, read + QStringList{"--record"}, file);
+        if (plain < 0 || recorded < 0)
+            return false;
+        ms["q_read"].push_back(plain);
+        ms["q_read_record"].push_back(recorded);
+    }
+    return true;
+}
+
+// A year of a receipt printer in a shop open 08:00 to 20:00: every reading
+// while open moves the counters, the night is one row (readings that find
+// the same are one run). Written straight into the schema, one transaction.
+struct YearOfHistory
+{
+    qint64 rows = 0;
+    qint64 bytes = 0;
+};
+
+std::optional<YearOfHistory> writeYear(const QString &file, qint64 end)
+{
+    QString error;
+    if (!HistoryStore::open(file, HistoryStore::Access::Write, &error)) {
+        std::fprintf(stderr, "bench_history: %s\n", qPrintable(error));
+        return std::nullopt;
+    }
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(file).constData(), &db);
+    sqlite3_exec(db, "PRAGMA synchronous = OFF; BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt *source = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO sources (printer, maker, model, serial) VALUES (?1, "
+                       "'Odomira', 'TM-T88', ?2)",
+                       -1, &source, nullptr);
+    sqlite3_stmt *row = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO readings VALUES (?1, ?2, ?3, 1, NULL, ?4, ?5, NULL, ?6, NULL, "
+                       "?7, NULL, ?8, NULL, ?9, ?10, NULL, ?11, NULL, ?12, NULL, ?13)",
+                       -1, &row, nullptr);
+    QRandomGenerator random(21);
+    const qint64 start = (end - kYear) / 86400 * 86400;
+    qint64 rows = 0;
+    for (int p = 0; p < kPrinters; ++p) {
+        sqlite3_bind_text(source, 1, qPrintable(QStringLiteral("Till%1").arg(p + 1)), -1,
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(source, 2, qPrintable(QStringLiteral("SN%1").arg(p + 100000)), -1,
+                          SQLITE_TRANSIENT);
+        sqlite3_step(source);
+        sqlite3_reset(source);
+        const qint64 id = sqlite3_last_insert_rowid(db);
+        // Life-time counters of a printer some years old; resettable since a reset.
+        double chars = 4e8 + random.bounded(1e8), lines = 3e6 + random.bounded(1e6);
+        double pulses = 2e8 + random.bounded(5e7), cuts = 2e5 + random.bounded(5e4);
+        double hours = 20000 + random.bounded(5000);
+        const double base[] = {chars * 0.1, lines * 0.1, pulses * 0.1, cuts * 0.1, hours * 0.1};
+        const double busy = 0.5 + random.bounded(1.0);
+        qint64 nightStart = -1;
+        for (qint64 at = start; at < end; at += kStep) {
+            const int hour = int((at % 86400) / 3600);
+            const bool open = hour >= 8 && hour < 20;
+            if (open) {
+                const double receipts = busy * (10 + random.bounded(20));
+                chars += receipts * 400;
+                lines += receipts * 15;
+                pulses += receipts * 3000;
+                cuts += receipts;
+                hours += 0.25;
+            } else if (nightStart >= 0) {
+                continue; // the same findings: the night's run goes on
+            }
+            const double values[] = {chars - base[0] * 9, lines - base[1] * 9,
+                                     pulses - base[2] * 9, cuts - base[3] * 9,
+                                     std::floor(hours) - base[4] * 9};
+            sqlite3_bind_int64(row, 1, id);
+            sqlite3_bind_int64(row, 2, at);
+            qint64 last = at;
+            if (!open) {
+                nightStart = at;
+                last = at + 12 * 3600 - kStep; // to the last reading before 08:00
+            } else {
+                nightStart = -1;
+            }
+            sqlite3_bind_int64(row, 3, std::min(last, end));
+            for (int i = 0; i < 5; ++i)
+                sqlite3_bind_int64(row, 4 + i, qint64(values[i]));
+            const double lifeTime[] = {chars, lines, pulses, cuts, std::floor(hours)};
+            for (int i = 0; i < 5; ++i)
+                sqlite3_bind_int64(row, 9 + i, qint64(lifeTime[i]));
+            if (sqlite3_step(row) != SQLITE_DONE) {
+                std::fprintf(stderr, "bench_history: %s\n", sqlite3_errmsg(db));
+                return std::nullopt;
+            }
+            sqlite3_reset(row);
+            ++rows;
+        }
+    }
+    sqlite3_finalize(source);
+    sqlite3_finalize(row);
+    sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return YearOfHistory{rows, QFileInfo(file).size()};
+}
+
+// What forecast asks the file for one printer, as the sqlite3 shell reads it.
+QString selectionFor(int printer, qint64 since)
+{
+    const QString columns =
+        QStringLiteral("r.taken_at, r.last_at, s.printer, s.maker, s.model, s.serial, r.ok, "
+                       "r.resettable_slip_printed_characters, r.resettable_roll_printed_characters, "
+                       "r.resettable_roll_feed_lines, r.resettable_slip_feed_lines, "
+                       "r.resettable_roll_head_energizings, r.resettable_head_carriage_returns, "
+                       "r.resettable_autocutter_operations, r.resettable_micr_reads, "
+                       "r.resettable_hours_of_operation, r.life_time_slip_printed_characters, "
+                       "r.life_time_roll_printed_characters, r.life_time_roll_feed_lines, "
+                       "r.life_time_slip_feed_lines, r.life_time_roll_head_energizings, "
+                       "r.life_time_head_carriage_returns, r.life_time_autocutter_operations, "
+                       "r.life_time_micr_reads, r.life_time_hours_of_operation");
+    const QString name = QStringLiteral("Till%1").arg(printer);
+    const QString serial = QStringLiteral("SN%1").arg(printer - 1 + 100000);
+    const QString source =
+        QStringLiteral("(SELECT id FROM sources WHERE serial = '%1')").arg(serial);
+    return QStringLiteral(
+               "SELECT s.serial FROM sources s WHERE s.printer = '%1' ORDER BY (SELECT "
+               "max(taken_at) FROM readings WHERE source = s.id) DESC LIMIT 1;\n"
+               "SELECT id FROM sources WHERE serial = '%2';\n"
+               "SELECT %3 FROM readings r JOIN sources s ON s.id = r.source WHERE r.source = %4 "
+               "AND r.taken_at < %5 ORDER BY r.taken_at DESC LIMIT 1;\n"
+               "SELECT %3 FROM readings r JOIN sources s ON s.id = r.source WHERE r.source = %4 "
+               "AND r.taken_at >= %5 ORDER BY r.taken_at;\n")
+        .arg(name, serial, columns, source)
+        .arg(since);
+}
+
+bool measureForecast(int repetitions, std::map<std::string, std::vector<double>> &ms,
+                     YearOfHistory *year)
+{
+    QTemporaryDir dir;
+    const QString history = dir.filePath(QStringLiteral("year.sqlite"));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const auto written = writeYear(history, now);
+    if (!written)
+        return false;
+    *year = *written;
+    QString devices;
+    QString selection;
+    for (int p = 1; p <= kPrinters; ++p) {
+        devices += QStringLiteral("[Till%1]\nlink = socket://127.0.0.1:9\nrated_cuts = 1500000\n"
+                                  "rated_head_pulses = 1e9\nrated_paper_km = 150\n")
+                       .arg(p);
+        selection += selectionFor(p, now - kWindowDays * 86400);
+    }
+    const QString devicesFile = dir.filePath(QStringLiteral("devices.ini"));
+    const QString selectionFile = dir.filePath(QStringLiteral("selection.sql"));
+    if (!writeText(devicesFile, devices) || !writeText(selectionFile, selection))
+        return false;
+    const QStringList forecast{"forecast", "--history", history, "--format", "json"};
+    timedRun(ODOMIRA_CLI_PATH, forecast, devicesFile); // warm file cache
+    for (int i = 0; i < repetitions; ++i) {
+        const double ours = timedRun(ODOMIRA_CLI_PATH, forecast, devicesFile);
+        const double shell = timedRun(QStringLiteral("sqlite3"), {history}, devicesFile,
+                                      selectionFile);
+        if (ours < 0 || shell < 0)
+            return false;
+        ms["r_forecast"].push_back(ours);
+        ms["r_sqlite3_shell"].push_back(shell);
+    }
+    return true;
+}
+
+// (s): 1,000 printers' latest readings, as a shop's fleet would have them.
+QList<PrinterReading> fleetReadings()
+{
+    QList<PrinterReading> readings;
+    QRandomGenerator random(7);
+    for (int p = 0; p < kPagePrinters; ++p) {
+        PrinterReading r;
+        r.name = QStringLiteral("Shop%1-Till%2").arg(p / 10).arg(p % 10);
+        r.identity = {QStringLiteral("Odomira"), QStringLiteral("TM-T88"), QStringLiteral("1.0"),
+                      QStringLiteral("SN%1").arg(p)};
+        r.condition = PrinterCondition{};
+        r.seconds = 0.12;
+        for (std::size_t row = 0; row < kCounterCount; ++row) {
+            r.resettable[row].value = QString::number(random.bounded(100000));
+            r.lifeTime[row].value = QString::number(1000000 + random.bounded(100000000));
+        }
+        r.ratedLife = RatedLife{1.5e6, 2e9, 150, 4.23};
+        readings.append(r);
+    }
+    return readings;
+}
+
+void measurePage(int repetitions, std::map<std::string, std::vector<double>> &ms)
+{
+    const QList<PrinterReading> readings = fleetReadings();
+    const QList<QPair<QString, QString>> labels{{"shop", "north"}, {"till", "3"}};
+    const QDateTime at = QDateTime::currentDateTimeUtc();
+    qsizetype sink = 0;
+    for (int i = 0; i < repetitions * 3; ++i) {
+        auto start = Clock::now();
+        QList<FleetRow> rows;
+        rows.reserve(readings.size());
+        for (const PrinterReading &reading : readings) {
+            rows.append(fleetRow(reading, labels,
+                                 {{"cutter", QDate(2027, 1, 1).addDays(reading.name.size())}},
+                                 {{"head", "not enough history"}}));
+        }
+        fleetOrder(rows);
+        sink += fleetPageHtml(rows, at).size();
+        ms["s_fleet_page"].push_back(msSince(start));
+        start = Clock::now();
+        sink += formatMetrics(readings).size();
+        ms["s_metrics_text"].push_back(msSince(start));
+    }
+    if (sink == 0)
+        std::printf("(nothing formatted)\n");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRepetitions;
+    std::map<std::string, std::vector<double>> ms;
+    YearOfHistory year;
+    measurePage(repetitions, ms);
+    if (!measureForecast(repetitions, ms, &year) || !measureRecording(repetitions, ms))
+        return 1;
+    FigureReporter figures;
+    for (const auto &[name, values] : ms) {
+        figures.record(name, median(values));
+        std::printf("%-20s %9.1f ms  (%zu samples)\n", name.c_str(), median(values),
+                    values.size());
+    }
+    const int missed = figures.printFigures({
+        {"(q) read --record of 100 / read", "q_read_record", "q_read", 1.05, {}},
+        {"(r) forecast 100 x 1 year / sqlite3 shell", "r_forecast", "r_sqlite3_shell", 1.5, {}},
+        {"(s) /printers of 1000 / metrics text", "s_fleet_page", "s_metrics_text", 1.5, {}},
+    });
+    const double perPrinterYear = double(year.bytes) / kPrinters / 1e6;
+    const double bytesPerRow = double(year.bytes) / double(year.rows);
+    std::printf("\nhistory size: %.1f MB per printer-year (shop open 08-20, nights one row each; "
+                "%lld rows, %.0f bytes a row); 100 printers: %.0f MB (goal 200 MB)\n",
+                perPrinterYear, static_cast<long long>(year.rows), bytesPerRow,
+                perPrinterYear * kPrinters);
+    std::printf("a printer whose counters move at every reading, day and night: %.1f MB a year "
+                "(35040 rows at that size); 100 such: %.0f MB\n",
+                bytesPerRow * 35040 / 1e6, bytesPerRow * 35040 * kPrinters / 1e6);
+    std::fflush(stdout);
+    return missed == 0 && perPrinterYear * kPrinters <= 200 ? 0 : 1;
+}
