@@ -2,6 +2,7 @@
 
 #include "printer_bytes.h"
 #include "printer_code_tables.h"
+#include "printer_replies.h"
 #include "qr_symbol_size.h"
 #include "stored_graphics.h"
 #include "virtual_printer_parser.h"
@@ -10,7 +11,6 @@
 
 #include <QElapsedTimer>
 #include <QMap>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <array>
@@ -43,13 +43,6 @@ constexpr int kDefaultBarCodeModule = 3;
 constexpr int kDefaultQrModule = 3;
 constexpr uint8_t kUnderlineMode = 0x80; // 1B 21 bit 7
 
-constexpr uint8_t kHealthyStatus =
-    kStatusFixedValue; // the fixed bits only: online, closed, paper in
-constexpr uint8_t kReplyHeader = kCounterReplyHeader;
-constexpr uint8_t kReplyEnd = kCounterReplyEnd;
-constexpr qsizetype kOversizedDigits = 1 << 20;
-constexpr int kGarbageBytes = 16;
-
 // Bounds on what a host can make the printer hold.
 constexpr qsizetype kMaxInputBacklog = 1 << 20;
 constexpr qsizetype kMaxHeldCommands = 1 << 16;
@@ -59,11 +52,6 @@ constexpr qsizetype kMaxPendingOutput = 8 << 20;
 constexpr qsizetype kMaxWaitingOutput = 64 * 1024;
 // The receipt kept for takeReceipt when nobody takes it: its latest part.
 constexpr qsizetype kMaxHeldReceiptBytes = 4 << 20; // as receiptEntryBytes counts
-
-QByteArray healthyAutoStatus()
-{
-    return QByteArray::fromHex("10000000");
-}
 
 bool isResettableCode(int32_t code)
 {
@@ -241,6 +229,7 @@ public:
 
     VirtualPrinterConfig config;
     Clock clock;
+    PrinterReplies replies;
     // Time runs in ticks of 1/baud ms, so that one byte (10 bits) is exactly
     // 10000 ticks and pacing needs no fractions. Unpaced, a tick is 1 ms.
     qint64 ticksPerMs = 1;
@@ -266,8 +255,6 @@ public:
     // In-sequence replies (counter replies, 1D 72) leave in the order their
     // requests came, however late one of them is: none is due before this.
     qint64 sequenceTick = 0;
-    bool lateOnceSpent = false;
-    bool dropOnceSpent = false;
     bool dropped = false;
     bool closedIdle = false;
 
@@ -287,7 +274,6 @@ public:
     Receipt unfinished; // what the sink and the handler have not had yet
     qsizetype unfinishedBytes = 0;
     int unfinishedDots = 0;
-    QRandomGenerator random{0x0d0a0d0au};
 
     VirtualPrinterIdentity identity; // every item set: configured, from the state file or default
     std::unique_ptr<VirtualPrinterStateFile> stateFile; // when the config names one
@@ -309,6 +295,7 @@ public:
     void execute(const PrinterCommand &command, qint64 tick);
     void transmit(qint64 now);
     void queueOutput(QByteArray bytes, qint64 readyTick, bool dropAfter = false);
+    void queueReply(const std::optional<PrinterReply> &reply, qint64 tick);
     qint64 inSequence(qint64 readyTick);
     std::optional<qint64> idleCloseTick() const;
     void closeIfIdle(qint64 now);
@@ -339,7 +326,6 @@ public:
     void transmitStatus(uint8_t which, qint64 tick);
     void transmitPrinterId(uint8_t which, qint64 tick);
     void setAutoStatusBack(uint8_t mask, qint64 tick);
-    bool canPrint() const;
 
     bool hasCounter(int32_t code) const;
     std::optional<uint32_t> counterAt(int32_t code, qint64 ms) const;
@@ -353,7 +339,8 @@ public:
 };
 
 VirtualPrinter::Private::Private(VirtualPrinterConfig c, Clock k)
-    : config(std::move(c)), clock(k ? std::move(k) : defaultClock())
+    : config(std::move(c)), clock(k ? std::move(k) : defaultClock()),
+      replies(config.fault, config.lateReplyMs)
 {
     if (config.baud > 0) {
         ticksPerMs = config.baud;
@@ -448,7 +435,7 @@ void VirtualPrinter::Private::execute(const PrinterCommand &command, qint64 tick
     using Kind = PrinterCommand::Kind;
     const bool printData = command.kind == Kind::Character || command.kind == Kind::LineFeed ||
                            command.kind == Kind::FeedLines || command.kind == Kind::Cut;
-    if (printData && !canPrint())
+    if (printData && !replies.canPrint())
         return; // off line: nothing reaches the paper, nothing is counted
     switch (command.kind) {
     case Kind::Character:
@@ -579,6 +566,14 @@ void VirtualPrinter::Private::queueOutput(QByteArray bytes, qint64 readyTick, bo
         return c.readyTick > readyTick;
     });
     output.insert(at, OutputChunk{std::move(bytes), readyTick, 0, dropAfter});
+}
+
+void VirtualPrinter::Private::queueReply(const std::optional<PrinterReply> &reply, qint64 tick)
+{
+    if (!reply)
+        return;
+    const qint64 ready = tick + reply->delayMs * ticksPerMs;
+    queueOutput(reply->bytes, reply->inSequence ? inSequence(ready) : ready, reply->dropAfter);
 }
 
 qint64 VirtualPrinter::Private::inSequence(qint64 readyTick)
@@ -915,64 +910,9 @@ void VirtualPrinter::Private::cut(const PrinterCommand &command)
 
 void VirtualPrinter::Private::transmitCounter(int32_t code, qint64 tick)
 {
-    const auto value = counterAt(code, msAt(tick));
-    if (!value)
-        return; // not on this model: a real printer stays silent too
-    const QByteArray digits = QByteArray::number(*value);
-    QByteArray bytes = char(kReplyHeader) + digits + char(kReplyEnd);
-    qint64 delayMs = 0;
-    bool dropAfter = false;
-
-    switch (config.fault) {
-    case VirtualFault::NoReply:
-    case VirtualFault::Silent:
-        return;
-    case VirtualFault::Garbage:
-        bytes = QByteArray(kGarbageBytes, Qt::Uninitialized);
-        for (char &byte : bytes) {
-            do {
-                byte = char(random.bounded(256));
-            } while (uint8_t(byte) == kReplyHeader);
-        }
-        break;
-    case VirtualFault::NoTerminator:
-        bytes.chop(1);
-        break;
-    case VirtualFault::OversizedReply:
-        bytes = char(kReplyHeader) + QByteArray(kOversizedDigits, '9') + char(kReplyEnd);
-        break;
-    case VirtualFault::LateReply:
-        delayMs = config.lateReplyMs;
-        break;
-    case VirtualFault::LateOnce:
-        delayMs = std::exchange(lateOnceSpent, true) ? 0 : config.lateReplyMs;
-        break;
-    case VirtualFault::DropConnection:
-        bytes = bytes.first((bytes.size() + 1) / 2);
-        dropAfter = true;
-        break;
-    case VirtualFault::DropOnce: // as a print server's idle close that crosses the request
-        if (!std::exchange(dropOnceSpent, true)) {
-            bytes.clear();
-            dropAfter = true;
-        }
-        break;
-    case VirtualFault::StatusBeforeReply:
-        bytes.prepend(healthyAutoStatus());
-        break;
-    case VirtualFault::XoffInsideReply: {
-        const qsizetype half = (digits.size() + 1) / 2;
-        bytes = char(kReplyHeader) + digits.first(half) + char(kXoff) + digits.sliced(half) +
-                char(kXon) + char(kReplyEnd);
-        break;
-    }
-    case VirtualFault::None:
-    case VirtualFault::PaperOut:
-    case VirtualFault::PaperLow:
-    case VirtualFault::CoverOpen:
-        break;
-    }
-    queueOutput(bytes, inSequence(tick + delayMs * ticksPerMs), dropAfter);
+    // A counter this model lacks gets no answer, as on a real printer.
+    if (const auto value = counterAt(code, msAt(tick)))
+        queueReply(replies.counter(*value), tick);
 }
 
 void VirtualPrinter::Private::resetCounter(int32_t code, qint64 tick)
@@ -993,86 +933,24 @@ void VirtualPrinter::Private::resetCounter(int32_t code, qint64 tick)
 
 void VirtualPrinter::Private::realTimeStatus(uint8_t which, qint64 tick)
 {
-    const bool paperOut = config.fault == VirtualFault::PaperOut;
-    const bool coverOpen = config.fault == VirtualFault::CoverOpen;
-    uint8_t status = kHealthyStatus;
-    switch (which) {
-    case kPrinterStatus:
-        if (!canPrint())
-            status |= kStatusOffline;
-        break;
-    case kOfflineCauseStatus:
-        if (coverOpen)
-            status |= kCauseCoverOpen;
-        if (paperOut)
-            status |= kCausePaperEnd;
-        break;
-    case 3: // error status: none
-        break;
-    case kPaperSensorStatus:
-        if (paperOut)
-            status |= kRollSensorPaperEnd;
-        if (config.fault == VirtualFault::PaperLow)
-            status |= kRollSensorNearEnd;
-        break;
-    default:
-        return;
-    }
-    queueOutput(QByteArray(1, char(status)), tick);
+    queueReply(replies.realTimeStatus(which), tick);
 }
 
 void VirtualPrinter::Private::transmitStatus(uint8_t which, qint64 tick)
 {
-    if (config.fault == VirtualFault::Silent)
-        return;
-    uint8_t status = 0; // bit 4 clear, unlike real-time status; no drawer connected
-    if (which == kPaperSensorTransmitStatus) {
-        if (config.fault == VirtualFault::PaperOut)
-            status = kTransmitPaperEnd;
-        else if (config.fault == VirtualFault::PaperLow)
-            status = kTransmitPaperNearEnd;
-    }
-    queueOutput(QByteArray(1, char(status)), inSequence(tick));
+    queueReply(replies.transmitStatus(which), tick);
 }
 
 void VirtualPrinter::Private::transmitPrinterId(uint8_t which, qint64 tick)
 {
-    if (config.fault == VirtualFault::Silent)
-        return;
-    QByteArray answer;
-    switch (which) {
-    case 1:
-    case '1': // model ID
-        answer = QByteArray(1, char(0x20));
-        break;
-    case 2:
-    case '2': // type ID: bit 1 autocutter fitted
-        answer = QByteArray(1, char(config.cutter ? 0x02 : 0x00));
-        break;
-    case 3:
-    case '3': // ROM version ID
-        answer = QByteArray(1, char(0x01));
-        break;
-    default:
-        for (const VirtualIdentityItem &key : kVirtualIdentityItems) {
-            if (key.request == which && !(identity.*(key.item))->isEmpty())
-                answer = char(kReplyHeader) + *(identity.*(key.item)) + char(kReplyEnd);
-        }
-        break;
-    }
-    queueOutput(answer, inSequence(tick));
-}
-
-bool VirtualPrinter::Private::canPrint() const
-{
-    return config.fault != VirtualFault::PaperOut && config.fault != VirtualFault::CoverOpen;
+    queueReply(replies.printerId(which, identity, config.cutter), tick);
 }
 
 void VirtualPrinter::Private::setAutoStatusBack(uint8_t mask, qint64 tick)
 {
     // Turning it on sends the current status once, as printers do.
     if (autoStatusMask == 0 && mask != 0)
-        queueOutput(healthyAutoStatus(), tick);
+        queueReply(replies.autoStatusBlock(), tick);
     autoStatusMask = mask;
 }
 
