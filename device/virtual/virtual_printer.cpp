@@ -2,15 +2,14 @@
 
 #include "printer_bytes.h"
 #include "printer_code_tables.h"
+#include "printer_memory.h"
 #include "printer_replies.h"
 #include "qr_symbol_size.h"
 #include "stored_graphics.h"
 #include "virtual_printer_parser.h"
 #include "virtual_printer_receipt.h"
-#include "virtual_printer_state.h"
 
 #include <QElapsedTimer>
-#include <QMap>
 
 #include <algorithm>
 #include <array>
@@ -22,18 +21,12 @@ namespace {
 
 using namespace PrinterBytes;
 
-constexpr std::array<int32_t, 9> kResettableCodes = {
-    kSlipFeedLines,   kSlipPrintedCharacters, kRollFeedLines,        kRollHeadEnergizings,
-    kCarriageReturns, kRollPrintedCharacters, kAutocutterOperations, kMicrReads,
-    kHoursOfOperation};
-constexpr int32_t kHoursCode = kHoursOfOperation;
 constexpr int32_t kFeedLinesCode = kRollFeedLines;
 constexpr int32_t kHeadEnergizingsCode = kRollHeadEnergizings;
 constexpr int32_t kCarriageReturnsCode = kCarriageReturns;
 constexpr int32_t kPrintedCharactersCode = kRollPrintedCharacters;
 constexpr int32_t kCutsCode = kAutocutterOperations;
 
-constexpr qint64 kMsPerHour = 3600 * 1000;
 // Writing the counter to non-volatile memory keeps the printer from taking
 // new commands for about this long.
 constexpr qint64 kResetBusyMs = 50;
@@ -52,33 +45,6 @@ constexpr qsizetype kMaxPendingOutput = 8 << 20;
 constexpr qsizetype kMaxWaitingOutput = 64 * 1024;
 // The receipt kept for takeReceipt when nobody takes it: its latest part.
 constexpr qsizetype kMaxHeldReceiptBytes = 4 << 20; // as receiptEntryBytes counts
-
-bool isResettableCode(int32_t code)
-{
-    return std::find(kResettableCodes.begin(), kResettableCodes.end(), code) !=
-           kResettableCodes.end();
-}
-
-// A printer that has been in service for a while: every life-time counter
-// ahead of its resettable twin.
-struct Seed
-{
-    int32_t code;
-    uint32_t resettable;
-    uint32_t lifeTime;
-};
-constexpr std::array<Seed, 8> kEventSeeds = {{
-    {10, 1520, 48210},
-    {11, 36410, 1120400},
-    {20, 8342, 412877},
-    {21, 180432, 8920550},
-    {40, 7518, 371690},
-    {41, 172330, 8612004},
-    {50, 402, 21877},
-    {60, 210, 9821},
-}};
-constexpr qint64 kSeedHours = 312;
-constexpr qint64 kSeedLifeTimeHours = 5870;
 
 VirtualPrinter::Clock defaultClock()
 {
@@ -234,10 +200,8 @@ public:
     // 10000 ticks and pacing needs no fractions. Unpaced, a tick is 1 ms.
     qint64 ticksPerMs = 1;
     qint64 byteTicks = 0;
-    qint64 startMs = 0;
 
-    QMap<int32_t, uint32_t> counters;         // event counters on this model
-    QMap<int32_t, qint64> operatingMsAtStart; // hours counters, at startMs
+    PrinterMemory memory;
 
     VirtualPrinterParser parser;
     QByteArray input;
@@ -274,12 +238,6 @@ public:
     Receipt unfinished; // what the sink and the handler have not had yet
     qsizetype unfinishedBytes = 0;
     int unfinishedDots = 0;
-
-    VirtualPrinterIdentity identity; // every item set: configured, from the state file or default
-    std::unique_ptr<VirtualPrinterStateFile> stateFile; // when the config names one
-    QString loadError;
-    QString saveError;
-    int failedSaves = 0;
 
     qint64 nowTick() const { return clock() * ticksPerMs; }
     bool outputWaits() const
@@ -327,46 +285,18 @@ public:
     void transmitPrinterId(uint8_t which, qint64 tick);
     void setAutoStatusBack(uint8_t mask, qint64 tick);
 
-    bool hasCounter(int32_t code) const;
-    std::optional<uint32_t> counterAt(int32_t code, qint64 ms) const;
-    void bump(int32_t resettableCode, uint32_t by);
-
-    void startNewPrinter();
-    void applyState(const VirtualPrinterState &state);
-    StateClaim claimState(int timeoutMs);
-    bool saveState();
     QString takeEntries(qsizetype count); // the first `count` entries as text
 };
 
 VirtualPrinter::Private::Private(VirtualPrinterConfig c, Clock k)
     : config(std::move(c)), clock(k ? std::move(k) : defaultClock()),
-      replies(config.fault, config.lateReplyMs)
+      replies(config.fault, config.lateReplyMs), memory(config, clock)
 {
     if (config.baud > 0) {
         ticksPerMs = config.baud;
         byteTicks = 10000;
     }
-    startMs = clock();
     inputTick = outputTick = hostByteTick = advancedTick = nowTick();
-
-    const QList<int32_t> codes =
-        config.counters.value_or(QList<int32_t>(kResettableCodes.begin(), kResettableCodes.end()));
-    for (const int32_t code : codes) {
-        if (!isResettableCode(code))
-            continue;
-        for (const int32_t twin : {code, code + kLifeTimeOffset}) {
-            if (code == kHoursCode)
-                operatingMsAtStart.insert(twin, 0);
-            else
-                counters.insert(twin, 0);
-        }
-    }
-    startNewPrinter();
-    const VirtualPrinterIdentity defaults = defaultVirtualIdentity();
-    for (const VirtualIdentityItem &key : kVirtualIdentityItems)
-        identity.*(key.item) = (config.identity.*(key.item)).value_or(*(defaults.*(key.item)));
-    if (!config.stateFile.isEmpty())
-        stateFile = std::make_unique<VirtualPrinterStateFile>(config.stateFile);
     if (!config.receiptsFolder.isEmpty()) {
         receiptSink = createReceiptPictureWriter(config.receiptsFolder);
         if (!receiptSink)
@@ -697,10 +627,10 @@ ReceiptLine VirtualPrinter::Private::finishLine(int feedDots)
 void VirtualPrinter::Private::printLine(int feedDots)
 {
     ReceiptLine printed = finishLine(feedDots);
-    bump(kPrintedCharactersCode, uint32_t(printed.text.size()));
-    bump(kCarriageReturnsCode, 1);
+    memory.count(kPrintedCharactersCode, uint32_t(printed.text.size()));
+    memory.count(kCarriageReturnsCode, 1);
     // The head is strobed once per dot line it prints.
-    bump(kHeadEnergizingsCode, uint32_t(printed.contentHeight()));
+    memory.count(kHeadEnergizingsCode, uint32_t(printed.contentHeight()));
     recordEntry(std::move(printed));
 }
 
@@ -728,7 +658,7 @@ void VirtualPrinter::Private::printAndFeed(int lines)
         blank.feedDots = lineSpacing;
         recordEntry(std::move(blank));
     }
-    bump(kFeedLinesCode, uint32_t(lines));
+    memory.count(kFeedLinesCode, uint32_t(lines));
 }
 
 // Images and codes act only at the start of a line, like cuts.
@@ -746,7 +676,7 @@ void VirtualPrinter::Private::printRasterImage(const PrinterCommand &command)
         ReceiptImage band{rasterBand(mode, command.width, command.data, top,
                                      std::min(kMaxReceiptPartDots, height - top)),
                           alignmentFor(justification)};
-        bump(kHeadEnergizingsCode, uint32_t(band.bitmap.height));
+        memory.count(kHeadEnergizingsCode, uint32_t(band.bitmap.height));
         recordEntry(std::move(band));
     }
 }
@@ -841,7 +771,7 @@ void VirtualPrinter::Private::printGraphics()
     for (int top = 0; top < height; top += kMaxReceiptPartDots) {
         ReceiptImage band{graphicsBand(printed, top, std::min(kMaxReceiptPartDots, height - top)),
                           alignmentFor(justification)};
-        bump(kHeadEnergizingsCode, uint32_t(band.bitmap.height));
+        memory.count(kHeadEnergizingsCode, uint32_t(band.bitmap.height));
         recordEntry(std::move(band));
     }
 }
@@ -849,7 +779,7 @@ void VirtualPrinter::Private::printGraphics()
 void VirtualPrinter::Private::printCode(ReceiptCode code)
 {
     code.alignment = alignmentFor(justification);
-    bump(kHeadEnergizingsCode, uint32_t(code.height));
+    memory.count(kHeadEnergizingsCode, uint32_t(code.height));
     recordEntry(std::move(code));
 }
 
@@ -899,19 +829,19 @@ void VirtualPrinter::Private::cut(const PrinterCommand &command)
     if (!line.isEmpty())
         return; // cuts act only at the start of a line
     if (!config.cutter) {
-        saveState(); // the receipt ends here all the same
-        return;      // a printer without a cutter only feeds
+        memory.save(); // the receipt ends here all the same
+        return;        // a printer without a cutter only feeds
     }
-    bump(kCutsCode, 1);
+    memory.count(kCutsCode, 1);
     recordEntry(ReceiptCut{command.partialCut});
     finishReceipt();
-    saveState(); // a sim that dies later keeps what it counted up to here
+    memory.save(); // a sim that dies later keeps what it counted up to here
 }
 
 void VirtualPrinter::Private::transmitCounter(int32_t code, qint64 tick)
 {
     // A counter this model lacks gets no answer, as on a real printer.
-    if (const auto value = counterAt(code, msAt(tick)))
+    if (const auto value = memory.counter(code, msAt(tick)))
         queueReply(replies.counter(*value), tick);
 }
 
@@ -921,14 +851,10 @@ void VirtualPrinter::Private::resetCounter(int32_t code, qint64 tick)
     // either: the reset is ignored and the line waits for its line feed.
     if (!line.isEmpty())
         return;
-    if (!isResettableCode(code) || !hasCounter(code))
+    if (!memory.reset(code, msAt(tick)))
         return; // life-time and unknown counters: ignored without a word
-    if (code == kHoursCode)
-        operatingMsAtStart[code] = startMs - msAt(tick);
-    else
-        counters[code] = 0;
     busyUntilTick = std::max(busyUntilTick, tick + kResetBusyMs * ticksPerMs);
-    saveState();
+    memory.save();
 }
 
 void VirtualPrinter::Private::realTimeStatus(uint8_t which, qint64 tick)
@@ -943,7 +869,7 @@ void VirtualPrinter::Private::transmitStatus(uint8_t which, qint64 tick)
 
 void VirtualPrinter::Private::transmitPrinterId(uint8_t which, qint64 tick)
 {
-    queueReply(replies.printerId(which, identity, config.cutter), tick);
+    queueReply(replies.printerId(which, memory.identity(), config.cutter), tick);
 }
 
 void VirtualPrinter::Private::setAutoStatusBack(uint8_t mask, qint64 tick)
@@ -952,113 +878,6 @@ void VirtualPrinter::Private::setAutoStatusBack(uint8_t mask, qint64 tick)
     if (autoStatusMask == 0 && mask != 0)
         queueReply(replies.autoStatusBlock(), tick);
     autoStatusMask = mask;
-}
-
-bool VirtualPrinter::Private::hasCounter(int32_t code) const
-{
-    return counters.contains(code) || operatingMsAtStart.contains(code);
-}
-
-std::optional<uint32_t> VirtualPrinter::Private::counterAt(int32_t code, qint64 ms) const
-{
-    if (const auto it = counters.constFind(code); it != counters.cend())
-        return it.value();
-    if (const auto it = operatingMsAtStart.constFind(code); it != operatingMsAtStart.cend()) {
-        // A moment before the state file was read (the getters' last step can
-        // lie a few ms before it) has run no time yet: never less than stored.
-        const qint64 ranMs = std::max<qint64>(0, ms - startMs);
-        return uint32_t(quint64(std::max<qint64>(0, it.value() + ranMs) / kMsPerHour));
-    }
-    return std::nullopt;
-}
-
-void VirtualPrinter::Private::bump(int32_t resettableCode, uint32_t by)
-{
-    // Unsigned arithmetic: a counter at its maximum wraps to 0, as the printer's does.
-    for (const int32_t code : {resettableCode, resettableCode + kLifeTimeOffset}) {
-        if (const auto it = counters.find(code); it != counters.end())
-            it.value() += by;
-    }
-}
-
-void VirtualPrinter::Private::startNewPrinter()
-{
-    for (auto it = counters.begin(); it != counters.end(); ++it)
-        it.value() = 0;
-    for (auto it = operatingMsAtStart.begin(); it != operatingMsAtStart.end(); ++it)
-        it.value() = 0;
-    if (!config.seedCounters)
-        return;
-    for (const Seed &seed : kEventSeeds) {
-        if (counters.contains(seed.code))
-            counters[seed.code] = seed.resettable;
-        if (counters.contains(seed.code + kLifeTimeOffset))
-            counters[seed.code + kLifeTimeOffset] = seed.lifeTime;
-    }
-    if (operatingMsAtStart.contains(kHoursCode))
-        operatingMsAtStart[kHoursCode] = kSeedHours * kMsPerHour;
-    if (operatingMsAtStart.contains(kHoursCode + kLifeTimeOffset))
-        operatingMsAtStart[kHoursCode + kLifeTimeOffset] = kSeedLifeTimeHours * kMsPerHour;
-}
-
-void VirtualPrinter::Private::applyState(const VirtualPrinterState &state)
-{
-    // Counters the file lacks are new on this model and start from zero.
-    for (auto it = counters.begin(); it != counters.end(); ++it)
-        it.value() = state.counters.value(it.key(), 0);
-    startMs = clock();
-    for (auto it = operatingMsAtStart.begin(); it != operatingMsAtStart.end(); ++it) {
-        const qint64 fromHours = qint64(state.counters.value(it.key(), 0)) * kMsPerHour;
-        it.value() = state.operatingMs.value(it.key(), fromHours);
-    }
-    // What the configuration names wins over what an earlier run kept.
-    for (const VirtualIdentityItem &key : kVirtualIdentityItems) {
-        const auto kept = state.identity.constFind(QByteArray(key.key));
-        if (!(config.identity.*(key.item)) && kept != state.identity.cend())
-            identity.*(key.item) = *kept;
-    }
-}
-
-VirtualPrinter::StateClaim VirtualPrinter::Private::claimState(int timeoutMs)
-{
-    if (!stateFile || stateFile->isClaimed())
-        return StateClaim::Taken;
-    std::optional<VirtualPrinterState> state;
-    switch (stateFile->claim(timeoutMs, &state)) {
-    case VirtualPrinterStateFile::Claim::Taken:
-        loadError.clear();
-        saveError.clear();
-        if (state)
-            applyState(*state);
-        return StateClaim::Taken;
-    case VirtualPrinterStateFile::Claim::Busy:
-        loadError = stateFile->errorString();
-        return StateClaim::Busy;
-    case VirtualPrinterStateFile::Claim::Failed:
-        break;
-    }
-    loadError = stateFile->errorString();
-    return StateClaim::Failed;
-}
-
-bool VirtualPrinter::Private::saveState()
-{
-    if (!stateFile)
-        return true;
-    VirtualPrinterState state;
-    state.counters = counters;
-    const qint64 now = clock();
-    for (auto it = operatingMsAtStart.cbegin(); it != operatingMsAtStart.cend(); ++it)
-        state.operatingMs.insert(it.key(), std::max<qint64>(0, it.value() + now - startMs));
-    for (const VirtualIdentityItem &key : kVirtualIdentityItems)
-        state.identity.insert(QByteArray(key.key), *(identity.*(key.item)));
-    if (!stateFile->save(state)) {
-        saveError = stateFile->errorString();
-        ++failedSaves;
-        return false;
-    }
-    saveError.clear();
-    return true;
 }
 
 QString VirtualPrinter::Private::takeEntries(qsizetype count)
@@ -1165,12 +984,12 @@ void VirtualPrinter::abandonHostCommands()
 
 VirtualPrinterIdentity VirtualPrinter::identity() const
 {
-    return d->identity;
+    return d->memory.identity();
 }
 
 std::optional<uint32_t> VirtualPrinter::counter(int32_t code) const
 {
-    return d->counterAt(code, d->msAt(d->advancedTick));
+    return d->memory.counter(code, d->msAt(d->advancedTick));
 }
 
 void VirtualPrinter::setReceiptHandler(ReceiptHandler handler)
@@ -1211,7 +1030,7 @@ QString VirtualPrinter::takeReceipt()
     d->advance();
     const QString text = d->takeEntries(d->receipt.size());
     d->finishReceipt();
-    d->saveState();
+    d->memory.save();
     return text;
 }
 
@@ -1225,7 +1044,7 @@ std::optional<QString> VirtualPrinter::takeCutReceipt()
     if (cut == d->receipt.cend())
         return std::nullopt;
     const QString text = d->takeEntries((cut - d->receipt.cbegin()) + 1);
-    d->saveState();
+    d->memory.save();
     return text;
 }
 
@@ -1237,7 +1056,15 @@ qsizetype VirtualPrinter::inputBacklog() const
 VirtualPrinter::StateClaim VirtualPrinter::claimState(int timeoutMs)
 {
     d->advance();
-    return d->claimState(timeoutMs);
+    switch (d->memory.claim(timeoutMs)) {
+    case VirtualPrinterStateFile::Claim::Taken:
+        return StateClaim::Taken;
+    case VirtualPrinterStateFile::Claim::Busy:
+        return StateClaim::Busy;
+    case VirtualPrinterStateFile::Claim::Failed:
+        break;
+    }
+    return StateClaim::Failed;
 }
 
 void VirtualPrinter::releaseState()
@@ -1245,27 +1072,26 @@ void VirtualPrinter::releaseState()
     if (!holdsState())
         return;
     d->advance();
-    d->saveState();
-    d->stateFile->release();
+    d->memory.release();
 }
 
 bool VirtualPrinter::holdsState() const
 {
-    return d->stateFile && d->stateFile->isClaimed();
+    return d->memory.holdsStateFile();
 }
 
 bool VirtualPrinter::saveState()
 {
     d->advance();
-    return d->saveState();
+    return d->memory.save();
 }
 
 int VirtualPrinter::failedSaves() const
 {
-    return d->failedSaves;
+    return d->memory.failedSaves();
 }
 
 QString VirtualPrinter::stateError() const
 {
-    return d->saveError.isEmpty() ? d->loadError : d->saveError;
+    return d->memory.error();
 }
