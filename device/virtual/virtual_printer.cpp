@@ -5,6 +5,7 @@
 #include "printer_memory.h"
 #include "printer_replies.h"
 #include "qr_symbol_size.h"
+#include "receipt_book.h"
 #include "stored_graphics.h"
 #include "virtual_printer_parser.h"
 #include "virtual_printer_receipt.h"
@@ -43,9 +44,6 @@ constexpr qsizetype kMaxPendingOutput = 8 << 20;
 // Output the host has not taken beyond this stops the printer working through
 // its input, as a printer with a full transmit buffer does; nothing is lost.
 constexpr qsizetype kMaxWaitingOutput = 64 * 1024;
-// The receipt kept for takeReceipt when nobody takes it: its latest part.
-constexpr qsizetype kMaxHeldReceiptBytes = 4 << 20; // as receiptEntryBytes counts
-
 VirtualPrinter::Clock defaultClock()
 {
     auto timer = std::make_shared<QElapsedTimer>();
@@ -231,13 +229,7 @@ public:
     std::optional<StoredGraphics> graphics; // in the print buffer (GS ( L)
     uint8_t autoStatusMask = 0;
     LineInProgress line;
-    Receipt receipt;
-    qsizetype receiptBytes = 0;
-    std::unique_ptr<ReceiptSink> receiptSink;
-    ReceiptHandler receiptHandler;
-    Receipt unfinished; // what the sink and the handler have not had yet
-    qsizetype unfinishedBytes = 0;
-    int unfinishedDots = 0;
+    ReceiptBook receipts;
 
     qint64 nowTick() const { return clock() * ticksPerMs; }
     bool outputWaits() const
@@ -275,8 +267,6 @@ public:
     void graphicsFunction(const QByteArray &data);
     void printGraphics();
     void printCode(ReceiptCode code);
-    void recordEntry(ReceiptEntry entry);
-    void finishReceipt();
     void cut(const PrinterCommand &command);
     void transmitCounter(int32_t code, qint64 tick);
     void resetCounter(int32_t code, qint64 tick);
@@ -284,25 +274,18 @@ public:
     void transmitStatus(uint8_t which, qint64 tick);
     void transmitPrinterId(uint8_t which, qint64 tick);
     void setAutoStatusBack(uint8_t mask, qint64 tick);
-
-    QString takeEntries(qsizetype count); // the first `count` entries as text
 };
 
 VirtualPrinter::Private::Private(VirtualPrinterConfig c, Clock k)
     : config(std::move(c)), clock(k ? std::move(k) : defaultClock()),
-      replies(config.fault, config.lateReplyMs), memory(config, clock)
+      replies(config.fault, config.lateReplyMs), memory(config, clock),
+      receipts(config.receiptsFolder)
 {
     if (config.baud > 0) {
         ticksPerMs = config.baud;
         byteTicks = 10000;
     }
     inputTick = outputTick = hostByteTick = advancedTick = nowTick();
-    if (!config.receiptsFolder.isEmpty()) {
-        receiptSink = createReceiptPictureWriter(config.receiptsFolder);
-        if (!receiptSink)
-            qWarning("virtual printer: this program draws no receipt pictures; %s stays empty",
-                     qPrintable(config.receiptsFolder));
-    }
 }
 
 // Everything that has happened by now: input worked through, held commands
@@ -631,7 +614,7 @@ void VirtualPrinter::Private::printLine(int feedDots)
     memory.count(kCarriageReturnsCode, 1);
     // The head is strobed once per dot line it prints.
     memory.count(kHeadEnergizingsCode, uint32_t(printed.contentHeight()));
-    recordEntry(std::move(printed));
+    receipts.record(std::move(printed));
 }
 
 // 1B 4A: the paper moves by dots, which the feed line counter does not count.
@@ -643,7 +626,7 @@ void VirtualPrinter::Private::printAndFeedDots(int dots)
     }
     ReceiptLine blank;
     blank.feedDots = dots;
-    recordEntry(std::move(blank));
+    receipts.record(std::move(blank));
 }
 
 void VirtualPrinter::Private::printAndFeed(int lines)
@@ -656,7 +639,7 @@ void VirtualPrinter::Private::printAndFeed(int lines)
         ReceiptLine blank;
         blank.alignment = alignmentFor(justification);
         blank.feedDots = lineSpacing;
-        recordEntry(std::move(blank));
+        receipts.record(std::move(blank));
     }
     memory.count(kFeedLinesCode, uint32_t(lines));
 }
@@ -677,7 +660,7 @@ void VirtualPrinter::Private::printRasterImage(const PrinterCommand &command)
                                      std::min(kMaxReceiptPartDots, height - top)),
                           alignmentFor(justification)};
         memory.count(kHeadEnergizingsCode, uint32_t(band.bitmap.height));
-        recordEntry(std::move(band));
+        receipts.record(std::move(band));
     }
 }
 
@@ -772,7 +755,7 @@ void VirtualPrinter::Private::printGraphics()
         ReceiptImage band{graphicsBand(printed, top, std::min(kMaxReceiptPartDots, height - top)),
                           alignmentFor(justification)};
         memory.count(kHeadEnergizingsCode, uint32_t(band.bitmap.height));
-        recordEntry(std::move(band));
+        receipts.record(std::move(band));
     }
 }
 
@@ -780,48 +763,7 @@ void VirtualPrinter::Private::printCode(ReceiptCode code)
 {
     code.alignment = alignmentFor(justification);
     memory.count(kHeadEnergizingsCode, uint32_t(code.height));
-    recordEntry(std::move(code));
-}
-
-void VirtualPrinter::Private::recordEntry(ReceiptEntry entry)
-{
-    const qsizetype bytes = receiptEntryBytes(entry);
-    if (receiptSink || receiptHandler) {
-        const int dots = receiptEntryHeight(entry);
-        if (unfinished.size() >= kMaxReceiptPartEntries ||
-            unfinishedBytes + bytes > kMaxReceiptPartBytes ||
-            unfinishedDots + dots > kMaxReceiptPartDots)
-            finishReceipt(); // a receipt that never ends is shown in parts
-        unfinishedBytes += bytes;
-        unfinishedDots += dots;
-        unfinished.append(entry);
-    }
-    if (receiptHandler)
-        return; // the handler has it
-    // Nobody is taking the receipt: keep its latest part.
-    while (!receipt.isEmpty() && receiptBytes + bytes > kMaxHeldReceiptBytes) {
-        receiptBytes -= receiptEntryBytes(receipt.first());
-        receipt.removeFirst();
-    }
-    receiptBytes += bytes;
-    receipt.append(std::move(entry));
-}
-
-// The handler gets what was printed since it was last called, if anything
-// was; the sink the same when there is more than cuts to draw.
-void VirtualPrinter::Private::finishReceipt()
-{
-    const Receipt finished = std::exchange(unfinished, {});
-    unfinishedBytes = 0;
-    unfinishedDots = 0;
-    const bool printed =
-        std::any_of(finished.cbegin(), finished.cend(), [](const ReceiptEntry &entry) {
-            return !std::holds_alternative<ReceiptCut>(entry);
-        });
-    if (receiptSink && printed)
-        receiptSink->receiptFinished(finished);
-    if (receiptHandler && !finished.isEmpty())
-        receiptHandler(finished);
+    receipts.record(std::move(code));
 }
 
 void VirtualPrinter::Private::cut(const PrinterCommand &command)
@@ -833,8 +775,8 @@ void VirtualPrinter::Private::cut(const PrinterCommand &command)
         return;        // a printer without a cutter only feeds
     }
     memory.count(kCutsCode, 1);
-    recordEntry(ReceiptCut{command.partialCut});
-    finishReceipt();
+    receipts.record(ReceiptCut{command.partialCut});
+    receipts.finish();
     memory.save(); // a sim that dies later keeps what it counted up to here
 }
 
@@ -880,22 +822,13 @@ void VirtualPrinter::Private::setAutoStatusBack(uint8_t mask, qint64 tick)
     autoStatusMask = mask;
 }
 
-QString VirtualPrinter::Private::takeEntries(qsizetype count)
-{
-    const Receipt taken = receipt.first(count);
-    receipt.remove(0, count);
-    for (const ReceiptEntry &entry : taken)
-        receiptBytes -= receiptEntryBytes(entry);
-    return renderReceiptText(taken);
-}
-
 VirtualPrinter::VirtualPrinter(VirtualPrinterConfig config, Clock clock)
     : d(std::make_unique<Private>(std::move(config), std::move(clock)))
 {}
 
 VirtualPrinter::~VirtualPrinter()
 {
-    d->finishReceipt();
+    d->receipts.finish();
     releaseState();
 }
 
@@ -967,7 +900,7 @@ void VirtualPrinter::connectHost()
     d->hostByteTick = d->nowTick();
     if (d->input.isEmpty())
         d->parser.reset(); // a command the last host left half sent is not the new host's
-    d->finishReceipt();    // the last host's receipt ends with it
+    d->receipts.finish();  // the last host's receipt ends with it
 }
 
 void VirtualPrinter::abandonHostCommands()
@@ -994,42 +927,35 @@ std::optional<uint32_t> VirtualPrinter::counter(int32_t code) const
 
 void VirtualPrinter::setReceiptHandler(ReceiptHandler handler)
 {
-    d->receiptHandler = std::move(handler);
+    d->receipts.setHandler(std::move(handler));
 }
 
 void VirtualPrinter::finishReceipt()
 {
     d->advance();
-    d->finishReceipt();
+    d->receipts.finish();
 }
 
 QList<ReceiptLine> VirtualPrinter::receiptLines() const
 {
-    QList<ReceiptLine> lines;
-    for (const ReceiptEntry &entry : std::as_const(d->receipt)) {
-        if (const auto *line = std::get_if<ReceiptLine>(&entry))
-            lines.append(*line);
-    }
-    return lines;
+    return d->receipts.keptLines();
 }
 
 Receipt VirtualPrinter::receipt() const
 {
-    return d->receipt;
+    return d->receipts.kept();
 }
 
 int VirtualPrinter::cuts() const
 {
-    return int(std::count_if(d->receipt.cbegin(), d->receipt.cend(), [](const ReceiptEntry &entry) {
-        return std::holds_alternative<ReceiptCut>(entry);
-    }));
+    return d->receipts.keptCuts();
 }
 
 QString VirtualPrinter::takeReceipt()
 {
     d->advance();
-    const QString text = d->takeEntries(d->receipt.size());
-    d->finishReceipt();
+    const QString text = d->receipts.takeAll();
+    d->receipts.finish();
     d->memory.save();
     return text;
 }
@@ -1037,14 +963,9 @@ QString VirtualPrinter::takeReceipt()
 std::optional<QString> VirtualPrinter::takeCutReceipt()
 {
     d->advance();
-    const auto cut =
-        std::find_if(d->receipt.cbegin(), d->receipt.cend(), [](const ReceiptEntry &entry) {
-            return std::holds_alternative<ReceiptCut>(entry);
-        });
-    if (cut == d->receipt.cend())
-        return std::nullopt;
-    const QString text = d->takeEntries((cut - d->receipt.cbegin()) + 1);
-    d->memory.save();
+    const auto text = d->receipts.takeUpToCut();
+    if (text)
+        d->memory.save();
     return text;
 }
 
