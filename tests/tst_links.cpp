@@ -872,38 +872,49 @@ void TestLinks::outOfFileDescriptorsIsToldAsSuch()
 {
     QTcpServer printer;
     QVERIFY(printer.listen(QHostAddress::LocalHost, 0));
+    PtyPrinter serialPrinter{VirtualPrinterConfig{}};
+    QVERIFY(serialPrinter.isValid());
     QTemporaryDir dir;
     const QString devices = dir.filePath(QStringLiteral("devices.ini"));
     QFile file(devices);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("[Net]\nlink = socket://127.0.0.1:%1\ntimeout_ms = 500\n")
+    file.write(QStringLiteral("[Net]\nlink = socket://127.0.0.1:%1\ntimeout_ms = 500\n"
+                              "[Line]\nlink = serial:%2?baud=19200\ntimeout_ms = 500\n")
                    .arg(printer.serverPort())
+                   .arg(serialPrinter.path())
                    .toUtf8());
     file.close();
-    PosPrinter opened(devices);
-    QCOMPARE(opened.Open(QStringLiteral("net")), OPOS_SUCCESS);
     PosPrinter closed(devices);
+    QList<std::shared_ptr<PosPrinter>> opened;
+    for (const char *name : {"net", "line"}) {
+        opened << std::make_shared<PosPrinter>(devices);
+        QCOMPARE(opened.back()->Open(QString::fromLatin1(name)), OPOS_SUCCESS);
+    }
 
     int32_t openCode = 0;
-    int32_t claimCode = 0;
     QString openError;
-    QString claimError;
+    QList<int32_t> claimCodes;
+    QStringList claimErrors;
     {
         const FullFileTable table;
         QVERIFY(table.full());
         openCode = closed.Open(QStringLiteral("net"));
         openError = closed.errorText();
-        claimCode = opened.Claim(500);
-        claimError = opened.errorText();
+        for (const auto &link : opened) {
+            claimCodes << link->Claim(500);
+            claimErrors << link->errorText();
+        }
     }
     // Neither the device file nor the printer is at fault.
     QCOMPARE(openCode, OPOS_E_FAILURE);
     QVERIFY2(openError.contains(u"Too many open files (EMFILE)"), qPrintable(openError));
     QVERIFY2(!openError.contains(u"cannot be read"), qPrintable(openError));
-    QCOMPARE(claimCode, OPOS_E_NOHARDWARE);
-    QVERIFY2(claimError.contains(u"Too many open files (EMFILE)"), qPrintable(claimError));
-    // With descriptors to spare again, both work.
+    QCOMPARE(claimCodes, (QList<int32_t>{OPOS_E_NOHARDWARE, OPOS_E_NOHARDWARE}));
+    for (const QString &error : claimErrors)
+        QVERIFY2(error.contains(u"Too many open files (EMFILE)"), qPrintable(error));
+    // With descriptors to spare again, all of them work.
     QCOMPARE(closed.Open(QStringLiteral("net")), OPOS_SUCCESS);
+    QCOMPARE(opened.back()->Claim(500), OPOS_SUCCESS);
 }
 
 QTEST_GUILESS_MAIN(TestLinks)

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 bool isOpenFileShortage(int error)
@@ -20,9 +20,9 @@ QString systemErrorText(int error)
     return words;
 }
 
-int socketShortage()
+int openFileShortage()
 {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (probe >= 0) {
         ::close(probe);
         return 0;

@@ -14,6 +14,7 @@ bool isOpenFileShortage(int error);
 // "Too many open files (EMFILE)".
 QString systemErrorText(int error);
 
-// Why a socket cannot be made now: EMFILE or ENFILE when for want of file
-// descriptors, else 0. Qt reports only "insufficient resources".
-int socketShortage();
+// After Qt failed to open a socket or port without telling errno ("insufficient
+// resources", or its own words): EMFILE or ENFILE when no descriptor can be
+// had now, else 0.
+int openFileShortage();

@@ -1,6 +1,7 @@
 #include "serial_link.h"
 
 #include "link_deadline.h"
+#include "open_file_shortage.h"
 
 #include <QFileInfo>
 #include <QSerialPort>
@@ -72,6 +73,10 @@ LinkStatus SerialLink::open(QDeadlineTimer deadline)
         const QSerialPort::SerialPortError error = m_port->error();
         setErrorString(QStringLiteral("%1: %2").arg(m_path, m_port->errorString()));
         m_port.reset();
+        if (const int shortage = openFileShortage()) {
+            setErrorString(QStringLiteral("%1: %2").arg(m_path, systemErrorText(shortage)));
+            return LinkStatus::Failed;
+        }
         const QFileInfo node(m_path);
         // Qt reports a port held by another process as a permission error;
         // only a node we may open tells the two apart.

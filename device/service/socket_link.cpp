@@ -75,7 +75,7 @@ LinkStatus SocketLink::open(QDeadlineTimer deadline)
     if (!m_socket->waitForConnected(remainingMs(deadline))) {
         QString why = m_socket->errorString();
         if (m_socket->error() == QAbstractSocket::SocketResourceError) {
-            if (const int shortage = socketShortage())
+            if (const int shortage = openFileShortage())
                 why = systemErrorText(shortage);
         }
         setErrorString(QStringLiteral("%1:%2: %3").arg(m_host).arg(m_port).arg(why));
