@@ -93,6 +93,7 @@ struct FileCheck
 {
     QString integrity;
     qint64 rows = -1;
+    qint64 lastAt = -1; // of the newest reading
 };
 
 FileCheck checkFile(const QString &file)
@@ -108,10 +109,12 @@ FileCheck checkFile(const QString &file)
             check.integrity =
                 QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
         sqlite3_finalize(statement);
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM readings", -1, &statement, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, "SELECT count(*), max(last_at) FROM readings", -1, &statement,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
             check.rows = sqlite3_column_int64(statement, 0);
+            check.lastAt = sqlite3_column_int64(statement, 1);
+        }
         sqlite3_finalize(statement);
     }
     sqlite3_close(db);
@@ -413,8 +416,9 @@ void TestCliHistory::usageErrors()
     QVERIFY(!QFile::exists(m_dir.filePath("u.sqlite")));
 }
 
-// A recording program killed at random moments: every time, SQLite finds
-// the file whole, and nothing a finished run committed is gone.
+// Recording programs killed at random moments, `read --record` and a
+// `serve --record` that records as it starts: every time, SQLite finds the
+// file whole, no row is lost, and a run that finished has its reading in.
 void TestCliHistory::killedWhileRecordingKeepsACommittedFile()
 {
     PrinterSimProcess printer(seededStateArguments(m_dir.filePath("kill.ini")));
@@ -422,21 +426,30 @@ void TestCliHistory::killedWhileRecordingKeepsACommittedFile()
     const QString devices = m_dir.filePath("kill-devices.ini");
     QVERIFY(writeFile(devices, devicesText({{"Till1", printer.link()}}, {}).toUtf8()));
     const QString history = m_dir.filePath("kill.sqlite");
-    QCOMPARE(runCli({"read", "--record", "--history", history}, devices).exitCode, 0);
+    const CliRun metrics = runCli({"metrics", "--record", "--history", history}, devices);
+    QCOMPARE(metrics.exitCode, 0);
+    QVERIFY(metrics.out.contains("odomira_printer_up{printer=\"Till1\"} 1"));
+    QCOMPARE(checkFile(history).rows, 1); // metrics records like read
     qint64 committedRows = 1;
     int finished = 0;
     int killed = 0;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ODOMIRA_DEVICES", devices);
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 240; ++round) {
         // Every other round changes the counters, so that rows are added.
         if (round % 2 == 0)
             QCOMPARE(runCli({"report", "Till1"}, devices).exitCode, 0);
+        const bool serve = round % 3 == 2;
+        const QStringList arguments =
+            serve ? QStringList{"serve", "--listen", "127.0.0.1:0", "--record",
+                                "--record-interval", "1s", "--history", history}
+                  : QStringList{"read", "--record", "--history", history};
+        const qint64 startedAt = QDateTime::currentSecsSinceEpoch();
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.start(ODOMIRA_CLI_PATH, {"read", "--record", "--history", history});
+        process.start(ODOMIRA_CLI_PATH, arguments);
         QVERIFY(process.waitForStarted());
-        QThread::usleep(QRandomGenerator::global()->bounded(60000));
+        QThread::usleep(QRandomGenerator::global()->bounded(serve ? 150000 : 60000));
         ::kill(pid_t(process.processId()), SIGKILL);
         QVERIFY(process.waitForFinished(10000));
         const bool completed =
@@ -446,6 +459,8 @@ void TestCliHistory::killedWhileRecordingKeepsACommittedFile()
         QCOMPARE(check.integrity, "ok");
         QVERIFY2(check.rows >= committedRows, qPrintable(QString::number(round)));
         committedRows = check.rows;
+        if (completed)
+            QVERIFY2(check.lastAt >= startedAt, qPrintable(QString::number(round)));
     }
     qInfo("%d runs finished, %d killed", finished, killed);
     QVERIFY(killed > 0);
