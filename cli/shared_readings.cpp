@@ -1,5 +1,7 @@
 #include "shared_readings.h"
 
+#include "printer_control.h"
+
 #include <algorithm>
 
 struct SharedReadings::Reading
@@ -59,11 +61,14 @@ SharedReadings::Handle SharedReadings::start(const QString &name)
     return reading;
 }
 
-void SharedReadings::takeTurn()
+bool SharedReadings::takeTurn()
 {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] { return m_running < m_atOnce || m_stopping; });
+    if (m_stopping)
+        return false;
     ++m_running;
+    return true;
 }
 
 void SharedReadings::giveTurn()
@@ -80,12 +85,18 @@ void SharedReadings::run(const Handle &reading)
     PrinterReading result;
     {
         const ProbeLogScope scope(reading->log);
-        takeTurn();
-        result = m_readOne(reading->name);
-        giveTurn();
-        if (m_onEnded) {
-            const std::lock_guard lock(m_onEndedMutex);
-            m_onEnded(result);
+        // A reading still waiting for its turn when serve stops is not begun.
+        if (takeTurn()) {
+            result = m_readOne(reading->name);
+            giveTurn();
+            if (m_onEnded) {
+                const std::lock_guard lock(m_onEndedMutex);
+                m_onEnded(result);
+            }
+        } else {
+            result.name = reading->name;
+            result.failure = PrinterFailure{QStringLiteral("read"), OPOS_E_CLOSED,
+                                            QStringLiteral("serve stops")};
         }
     }
     {

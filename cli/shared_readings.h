@@ -48,7 +48,7 @@ public:
 
 private:
     void run(const Handle &reading);
-    void takeTurn();
+    bool takeTurn(); // false: serve stops
     void giveTurn();
 
     ReadOne m_readOne;
