@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "device_list.h"
+#include "history_changes.h"
 #include "history_commands.h"
 #include "metrics_format.h"
 #include "output_file.h"
@@ -91,6 +92,7 @@ int readCommand(const CliOptions &options)
     std::vector<std::atomic<bool>> done(static_cast<std::size_t>(count));
     ReadingWriter writer(options.format);
     const HistoryDates dates(options);
+    const HistoryChanges changes(options.historyFile);
     Progress progress(QStringLiteral("reading printers"), int(count));
     writeStdout(writer.begin());
     std::size_t shown = 0;
@@ -101,6 +103,7 @@ int readCommand(const CliOptions &options)
         progress.hide();
         for (; shown < readings.size() && done[shown].load(std::memory_order_acquire); ++shown) {
             dates.addTo(readings[shown]);
+            changes.note(readings[shown]);
             writeStdout(writer.add(readings[shown]));
             if (readings[shown].failure) {
                 printError(failureLine(readings[shown].name, *readings[shown].failure));

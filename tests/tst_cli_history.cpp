@@ -181,6 +181,7 @@ private slots:
     void serveRecordsByItselfWithoutScrapes();
     void serveKeepsServingWithABrokenHistory();
     void forecastAlertRulePassesPromtool();
+    void readTellsAnotherPrinterThanTheHistorysLast();
 
 private:
     QTemporaryDir m_dir;
@@ -557,6 +558,30 @@ void TestCliHistory::forecastAlertRulePassesPromtool()
         QVERIFY(process.waitForFinished(60000));
         QVERIFY2(process.exitCode() == 0, process.readAll().constData());
     }
+}
+
+// The history's latest entry under a name is the printer last seen there.
+void TestCliHistory::readTellsAnotherPrinterThanTheHistorysLast()
+{
+    PrinterSimProcess first(QStringList{"--serial", "FIRST-1"} +
+                            seededStateArguments(m_dir.filePath("swap-first.ini")));
+    PrinterSimProcess second(QStringList{"--serial", "SECOND-2"} +
+                             seededStateArguments(m_dir.filePath("swap-second.ini")));
+    QVERIFY(first.isListening() && second.isListening());
+    const QString history = m_dir.filePath("swap.sqlite");
+    const QString before = m_dir.filePath("swap-before.ini");
+    const QString after = m_dir.filePath("swap-after.ini");
+    QVERIFY(writeFile(before, devicesText({{"Till1", first.link()}}, {}).toUtf8()));
+    QVERIFY(writeFile(after, devicesText({{"Till1", second.link()}}, {}).toUtf8()));
+    QCOMPARE(runCli({"read", "--record", "--history", history}, before).exitCode, 0);
+    const CliRun same = runCli({"read", "--history", history}, before);
+    QVERIFY2(!same.out.contains("Changed printer"), same.out.constData());
+    const CliRun swapped = runCli({"read", "--history", history, "--format", "json"}, after);
+    QCOMPARE(swapped.exitCode, 0);
+    const QJsonObject printer =
+        QJsonDocument::fromJson(swapped.out).object()[u"printers"].toArray().at(0).toObject();
+    QCOMPARE(printer[u"changed"].toString(),
+             QStringLiteral("serial number SECOND-2, where FIRST-1 was seen before"));
 }
 
 QTEST_GUILESS_MAIN(TestCliHistory)
