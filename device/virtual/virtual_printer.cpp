@@ -1,5 +1,6 @@
 #include "virtual_printer.h"
 
+#include "command_hold.h"
 #include "printer_bytes.h"
 #include "printer_code_tables.h"
 #include "printer_memory.h"
@@ -39,7 +40,6 @@ constexpr uint8_t kUnderlineMode = 0x80; // 1B 21 bit 7
 
 // Bounds on what a host can make the printer hold.
 constexpr qsizetype kMaxInputBacklog = 1 << 20;
-constexpr qsizetype kMaxHeldCommands = 1 << 16;
 constexpr qsizetype kMaxPendingOutput = 8 << 20;
 // Output the host has not taken beyond this stops the printer working through
 // its input, as a printer with a full transmit buffer does; nothing is lost.
@@ -50,12 +50,6 @@ VirtualPrinter::Clock defaultClock()
     timer->start();
     return [timer] { return timer->elapsed(); };
 }
-
-struct HeldCommand
-{
-    PrinterCommand command;
-    qint64 tick;
-};
 
 struct OutputChunk
 {
@@ -206,8 +200,7 @@ public:
     qsizetype inputPos = 0;
     qint64 inputTick = 0;    // when the last byte taken from `input` had arrived
     qint64 hostByteTick = 0; // when the host's last byte arrived, or it connected
-    std::deque<HeldCommand> held;
-    qint64 busyUntilTick = 0;
+    CommandHold hold;
     qint64 advancedTick = 0; // the moment the getters report
 
     std::deque<OutputChunk> output; // in the order it falls due
@@ -320,10 +313,11 @@ void VirtualPrinter::Private::processInput(qint64 now)
 
 void VirtualPrinter::Private::releaseHeld(qint64 upTo)
 {
-    while (!held.empty() && busyUntilTick <= upTo && !outputWaits()) {
-        const HeldCommand next = held.front();
-        held.pop_front();
-        execute(next.command, std::max(next.tick, busyUntilTick));
+    while (!outputWaits()) {
+        const auto next = hold.takeDue(upTo);
+        if (!next)
+            return;
+        execute(next->command, next->tick);
     }
 }
 
@@ -334,10 +328,8 @@ void VirtualPrinter::Private::dispatch(const PrinterCommand &command, qint64 tic
         realTimeStatus(command.value, tick);
         return;
     }
-    if (!held.empty() || tick < busyUntilTick) {
-        if (qsizetype(held.size()) <
-            kMaxHeldCommands) // beyond: a host that ignores a full buffer loses data
-            held.push_back({command, tick});
+    if (hold.mustWait(tick)) {
+        hold.hold(command, tick);
         return;
     }
     execute(command, tick);
@@ -795,7 +787,7 @@ void VirtualPrinter::Private::resetCounter(int32_t code, qint64 tick)
         return;
     if (!memory.reset(code, msAt(tick)))
         return; // life-time and unknown counters: ignored without a word
-    busyUntilTick = std::max(busyUntilTick, tick + kResetBusyMs * ticksPerMs);
+    hold.busyUntil(tick + kResetBusyMs * ticksPerMs);
     memory.save();
 }
 
@@ -866,8 +858,8 @@ qint64 VirtualPrinter::msUntilNextOutput()
         consider(std::max(d->outputTick, d->output.front().readyTick) + d->byteTicks);
     if (d->inputPos < d->input.size() && !d->outputWaits())
         consider(d->inputTick + d->byteTicks);
-    if (!d->held.empty() && !d->outputWaits())
-        consider(d->busyUntilTick);
+    if (const auto heldDue = d->hold.nextDueTick(); heldDue && !d->outputWaits())
+        consider(*heldDue);
     if (const auto closeAt = d->idleCloseTick())
         consider(*closeAt);
     if (!next)
@@ -908,7 +900,7 @@ void VirtualPrinter::abandonHostCommands()
     d->advance();
     d->input.clear();
     d->inputPos = 0;
-    d->held.clear();
+    d->hold.clear();
     d->parser.reset();
     d->output.clear();
     d->pendingOutputBytes = 0;
