@@ -1,6 +1,7 @@
 #include "virtual_printer.h"
 
 #include "command_hold.h"
+#include "host_line.h"
 #include "printer_bytes.h"
 #include "printer_code_tables.h"
 #include "printer_memory.h"
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <limits>
 #include <utility>
 
@@ -38,26 +38,12 @@ constexpr int kDefaultBarCodeModule = 3;
 constexpr int kDefaultQrModule = 3;
 constexpr uint8_t kUnderlineMode = 0x80; // 1B 21 bit 7
 
-// Bounds on what a host can make the printer hold.
-constexpr qsizetype kMaxInputBacklog = 1 << 20;
-constexpr qsizetype kMaxPendingOutput = 8 << 20;
-// Output the host has not taken beyond this stops the printer working through
-// its input, as a printer with a full transmit buffer does; nothing is lost.
-constexpr qsizetype kMaxWaitingOutput = 64 * 1024;
 VirtualPrinter::Clock defaultClock()
 {
     auto timer = std::make_shared<QElapsedTimer>();
     timer->start();
     return [timer] { return timer->elapsed(); };
 }
-
-struct OutputChunk
-{
-    QByteArray bytes;
-    qint64 readyTick = 0;
-    qsizetype sent = 0;
-    bool dropAfter = false; // the connection goes once this chunk is out
-};
 
 // The line being filled, before it prints.
 struct LineInProgress
@@ -188,30 +174,13 @@ public:
     VirtualPrinterConfig config;
     Clock clock;
     PrinterReplies replies;
-    // Time runs in ticks of 1/baud ms, so that one byte (10 bits) is exactly
-    // 10000 ticks and pacing needs no fractions. Unpaced, a tick is 1 ms.
-    qint64 ticksPerMs = 1;
-    qint64 byteTicks = 0;
+    HostLine host;
 
     PrinterMemory memory;
 
     VirtualPrinterParser parser;
-    QByteArray input;
-    qsizetype inputPos = 0;
-    qint64 inputTick = 0;    // when the last byte taken from `input` had arrived
-    qint64 hostByteTick = 0; // when the host's last byte arrived, or it connected
     CommandHold hold;
     qint64 advancedTick = 0; // the moment the getters report
-
-    std::deque<OutputChunk> output; // in the order it falls due
-    qsizetype pendingOutputBytes = 0;
-    qint64 outputTick = 0; // when the line is free for the next byte
-    QByteArray transmitted;
-    // In-sequence replies (counter replies, 1D 72) leave in the order their
-    // requests came, however late one of them is: none is due before this.
-    qint64 sequenceTick = 0;
-    bool dropped = false;
-    bool closedIdle = false;
 
     ReceiptStyle style;
     uint8_t justification = 0;
@@ -224,25 +193,12 @@ public:
     LineInProgress line;
     ReceiptBook receipts;
 
-    qint64 nowTick() const { return clock() * ticksPerMs; }
-    bool outputWaits() const
-    {
-        return pendingOutputBytes + transmitted.size() >= kMaxWaitingOutput;
-    }
-    qint64 msAt(qint64 tick) const { return tick / ticksPerMs; }
-
     void advance();
     void processInput(qint64 now);
     void releaseHeld(qint64 upTo);
     void dispatch(const PrinterCommand &command, qint64 tick);
     void execute(const PrinterCommand &command, qint64 tick);
-    void transmit(qint64 now);
-    void queueOutput(QByteArray bytes, qint64 readyTick, bool dropAfter = false);
     void queueReply(const std::optional<PrinterReply> &reply, qint64 tick);
-    qint64 inSequence(qint64 readyTick);
-    std::optional<qint64> idleCloseTick() const;
-    void closeIfIdle(qint64 now);
-    void endConnection();
 
     void initialize();
     void printCharacter(uint8_t byte);
@@ -271,49 +227,36 @@ public:
 
 VirtualPrinter::Private::Private(VirtualPrinterConfig c, Clock k)
     : config(std::move(c)), clock(k ? std::move(k) : defaultClock()),
-      replies(config.fault, config.lateReplyMs), memory(config, clock),
-      receipts(config.receiptsFolder)
+      replies(config.fault, config.lateReplyMs), host(config.baud, config.idleCloseMs, clock),
+      memory(config, clock), receipts(config.receiptsFolder)
 {
-    if (config.baud > 0) {
-        ticksPerMs = config.baud;
-        byteTicks = 10000;
-    }
-    inputTick = outputTick = hostByteTick = advancedTick = nowTick();
+    advancedTick = host.nowTick();
 }
 
 // Everything that has happened by now: input worked through, held commands
 // run once the printer is free again, output sent as far as the line allows.
 void VirtualPrinter::Private::advance()
 {
-    const qint64 now = nowTick();
+    const qint64 now = host.nowTick();
     processInput(now);
     releaseHeld(now);
-    closeIfIdle(now);
-    transmit(now);
+    host.closeIfIdle(now);
+    host.transmit(now);
     advancedTick = now;
 }
 
 void VirtualPrinter::Private::processInput(qint64 now)
 {
-    while (inputPos < input.size() && !outputWaits()) {
-        const qint64 arrived = inputTick + byteTicks;
-        if (arrived > now)
-            break;
-        inputTick = hostByteTick = arrived;
-        const auto byte = uint8_t(input[inputPos++]);
-        releaseHeld(arrived);
-        if (const auto command = parser.push(byte))
-            dispatch(*command, arrived);
-    }
-    if (inputPos == input.size()) {
-        input.clear();
-        inputPos = 0;
+    while (const auto byte = host.takeArrived(now)) {
+        releaseHeld(byte->tick);
+        if (const auto command = parser.push(byte->value))
+            dispatch(*command, byte->tick);
     }
 }
 
 void VirtualPrinter::Private::releaseHeld(qint64 upTo)
 {
-    while (!outputWaits()) {
+    while (!host.outputWaits()) {
         const auto next = hold.takeDue(upTo);
         if (!next)
             return;
@@ -435,85 +378,12 @@ void VirtualPrinter::Private::execute(const PrinterCommand &command, qint64 tick
     }
 }
 
-void VirtualPrinter::Private::transmit(qint64 now)
-{
-    while (!output.empty()) {
-        OutputChunk &chunk = output.front();
-        if (chunk.readyTick > now)
-            return;
-        const qint64 start = std::max(outputTick, chunk.readyTick);
-        qsizetype count = chunk.bytes.size() - chunk.sent;
-        if (byteTicks > 0)
-            count = qsizetype(std::min<qint64>(count, (now - start) / byteTicks));
-        transmitted += QByteArrayView(chunk.bytes).sliced(chunk.sent, count);
-        chunk.sent += count;
-        pendingOutputBytes -= count;
-        outputTick = start + count * byteTicks;
-        if (chunk.sent < chunk.bytes.size())
-            return;
-        if (chunk.dropAfter) {
-            endConnection();
-            return;
-        }
-        output.pop_front();
-    }
-}
-
-void VirtualPrinter::Private::queueOutput(QByteArray bytes, qint64 readyTick, bool dropAfter)
-{
-    if (dropped || (bytes.isEmpty() && !dropAfter) ||
-        pendingOutputBytes + bytes.size() > kMaxPendingOutput)
-        return;
-    pendingOutputBytes += bytes.size();
-    // Replies go out whole and in the order they fall due: a status answered
-    // at once overtakes a reply that is due later, but never splits one.
-    const auto at = std::find_if(output.begin(), output.end(), [readyTick](const OutputChunk &c) {
-        return c.readyTick > readyTick;
-    });
-    output.insert(at, OutputChunk{std::move(bytes), readyTick, 0, dropAfter});
-}
-
 void VirtualPrinter::Private::queueReply(const std::optional<PrinterReply> &reply, qint64 tick)
 {
     if (!reply)
         return;
-    const qint64 ready = tick + reply->delayMs * ticksPerMs;
-    queueOutput(reply->bytes, reply->inSequence ? inSequence(ready) : ready, reply->dropAfter);
-}
-
-qint64 VirtualPrinter::Private::inSequence(qint64 readyTick)
-{
-    sequenceTick = std::max(sequenceTick, readyTick);
-    return sequenceTick;
-}
-
-std::optional<qint64> VirtualPrinter::Private::idleCloseTick() const
-{
-    // Bytes still coming in are not idleness.
-    if (config.idleCloseMs <= 0 || dropped || inputPos < input.size())
-        return std::nullopt;
-    return hostByteTick + qint64(config.idleCloseMs) * ticksPerMs;
-}
-
-void VirtualPrinter::Private::closeIfIdle(qint64 now)
-{
-    const auto closeAt = idleCloseTick();
-    if (!closeAt || *closeAt > now)
-        return;
-    transmit(*closeAt); // what was on its way before the close still went out
-    endConnection();
-    closedIdle = true;
-}
-
-void VirtualPrinter::Private::endConnection()
-{
-    // The host's connection is gone: nothing more reaches it, and what it had
-    // sent but the printer had not yet taken in is lost with it.
-    dropped = true;
-    output.clear();
-    pendingOutputBytes = 0;
-    input.clear();
-    inputPos = 0;
+    const qint64 ready = tick + host.ticksIn(reply->delayMs);
+    host.queue(reply->bytes, reply->inSequence ? host.inSequence(ready) : ready, reply->dropAfter);
 }
 
 void VirtualPrinter::Private::initialize()
@@ -775,7 +645,7 @@ void VirtualPrinter::Private::cut(const PrinterCommand &command)
 void VirtualPrinter::Private::transmitCounter(int32_t code, qint64 tick)
 {
     // A counter this model lacks gets no answer, as on a real printer.
-    if (const auto value = memory.counter(code, msAt(tick)))
+    if (const auto value = memory.counter(code, host.msAt(tick)))
         queueReply(replies.counter(*value), tick);
 }
 
@@ -785,9 +655,9 @@ void VirtualPrinter::Private::resetCounter(int32_t code, qint64 tick)
     // either: the reset is ignored and the line waits for its line feed.
     if (!line.isEmpty())
         return;
-    if (!memory.reset(code, msAt(tick)))
+    if (!memory.reset(code, host.msAt(tick)))
         return; // life-time and unknown counters: ignored without a word
-    hold.busyUntil(tick + kResetBusyMs * ticksPerMs);
+    hold.busyUntil(tick + host.ticksIn(kResetBusyMs));
     memory.save();
 }
 
@@ -832,65 +702,43 @@ void VirtualPrinter::advance()
 void VirtualPrinter::receive(QByteArrayView bytes)
 {
     d->advance();
-    if (d->dropped)
-        return; // nobody is connected to send this
-    if (d->input.isEmpty())
-        d->inputTick = std::max(d->inputTick, d->nowTick());
-    const qsizetype room = kMaxInputBacklog - (d->input.size() - d->inputPos);
-    d->input += bytes.first(std::min(room, bytes.size()));
+    d->host.receive(bytes);
     d->advance();
 }
 
 QByteArray VirtualPrinter::takeOutput()
 {
     d->advance();
-    return std::exchange(d->transmitted, {});
+    return d->host.takeTransmitted();
 }
 
 qint64 VirtualPrinter::msUntilNextOutput()
 {
     d->advance();
-    if (!d->transmitted.isEmpty())
+    if (d->host.hasTransmitted())
         return 0;
-    std::optional<qint64> next;
-    const auto consider = [&next](qint64 tick) { next = next ? std::min(*next, tick) : tick; };
-    if (!d->output.empty())
-        consider(std::max(d->outputTick, d->output.front().readyTick) + d->byteTicks);
-    if (d->inputPos < d->input.size() && !d->outputWaits())
-        consider(d->inputTick + d->byteTicks);
-    if (const auto heldDue = d->hold.nextDueTick(); heldDue && !d->outputWaits())
-        consider(*heldDue);
-    if (const auto closeAt = d->idleCloseTick())
-        consider(*closeAt);
-    if (!next)
-        return -1;
-    const qint64 ticks = *next - d->nowTick();
-    return ticks <= 0 ? 0 : (ticks + d->ticksPerMs - 1) / d->ticksPerMs;
+    std::optional<qint64> next = d->host.nextDueTick();
+    if (const auto heldDue = d->hold.nextDueTick(); heldDue && !d->host.outputWaits())
+        next = next ? std::min(*next, *heldDue) : *heldDue;
+    return next ? d->host.msUntil(*next) : -1;
 }
 
 bool VirtualPrinter::connectionDropped()
 {
     d->advance();
-    return d->dropped;
+    return d->host.dropped();
 }
 
 bool VirtualPrinter::closedForIdle() const
 {
-    return d->dropped && d->closedIdle;
+    return d->host.closedForIdle();
 }
 
 void VirtualPrinter::connectHost()
 {
     d->advance();
-    d->output.clear();
-    d->pendingOutputBytes = 0;
-    d->transmitted.clear();
-    d->dropped = false;
-    d->closedIdle = false;
-    d->sequenceTick = 0; // what the last host was owed is gone with it
-    d->outputTick = std::max(d->outputTick, d->nowTick());
-    d->hostByteTick = d->nowTick();
-    if (d->input.isEmpty())
+    d->host.connectHost();
+    if (d->host.backlog() == 0)
         d->parser.reset(); // a command the last host left half sent is not the new host's
     d->receipts.finish();  // the last host's receipt ends with it
 }
@@ -898,13 +746,9 @@ void VirtualPrinter::connectHost()
 void VirtualPrinter::abandonHostCommands()
 {
     d->advance();
-    d->input.clear();
-    d->inputPos = 0;
+    d->host.abandon();
     d->hold.clear();
     d->parser.reset();
-    d->output.clear();
-    d->pendingOutputBytes = 0;
-    d->transmitted.clear();
 }
 
 VirtualPrinterIdentity VirtualPrinter::identity() const
@@ -914,7 +758,7 @@ VirtualPrinterIdentity VirtualPrinter::identity() const
 
 std::optional<uint32_t> VirtualPrinter::counter(int32_t code) const
 {
-    return d->memory.counter(code, d->msAt(d->advancedTick));
+    return d->memory.counter(code, d->host.msAt(d->advancedTick));
 }
 
 void VirtualPrinter::setReceiptHandler(ReceiptHandler handler)
@@ -963,7 +807,7 @@ std::optional<QString> VirtualPrinter::takeCutReceipt()
 
 qsizetype VirtualPrinter::inputBacklog() const
 {
-    return d->input.size() - d->inputPos;
+    return d->host.backlog();
 }
 
 VirtualPrinter::StateClaim VirtualPrinter::claimState(int timeoutMs)
