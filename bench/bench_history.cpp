@@ -7,9 +7,9 @@
 // And the history's size per printer-year. Timed by hand: medians of
 // alternating samples. Usage: bench_history [REPETITIONS]
 
+#include "figure_reporter.h"
 #include "fleet_endpoint.h"
 #include "fleet_page.h"
-#include "figure_reporter.h"
 #include "history_store.h"
 #include "metrics_format.h"
 #include "printer_sim_process.h"
@@ -22,12 +22,11 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sqlite3.h>
 #include <vector>
 
 namespace {
@@ -165,9 +164,8 @@ std::optional<YearOfHistory> writeYear(const QString &file, qint64 end)
             } else if (nightStart >= 0) {
                 continue; // the same findings: the night's run goes on
             }
-            const double values[] = {chars - base[0] * 9, lines - base[1] * 9,
-                                     pulses - base[2] * 9, cuts - base[3] * 9,
-                                     std::floor(hours) - base[4] * 9};
+            const double values[] = {chars - base[0] * 9, lines - base[1] * 9, pulses - base[2] * 9,
+                                     cuts - base[3] * 9, std::floor(hours) - base[4] * 9};
             sqlite3_bind_int64(row, 1, id);
             sqlite3_bind_int64(row, 2, at);
             qint64 last = at;
@@ -201,17 +199,17 @@ std::optional<YearOfHistory> writeYear(const QString &file, qint64 end)
 // What forecast asks the file for one printer, as the sqlite3 shell reads it.
 QString selectionFor(int printer, qint64 since)
 {
-    const QString columns =
-        QStringLiteral("r.taken_at, r.last_at, s.printer, s.maker, s.model, s.serial, r.ok, "
-                       "r.resettable_slip_printed_characters, r.resettable_roll_printed_characters, "
-                       "r.resettable_roll_feed_lines, r.resettable_slip_feed_lines, "
-                       "r.resettable_roll_head_energizings, r.resettable_head_carriage_returns, "
-                       "r.resettable_autocutter_operations, r.resettable_micr_reads, "
-                       "r.resettable_hours_of_operation, r.life_time_slip_printed_characters, "
-                       "r.life_time_roll_printed_characters, r.life_time_roll_feed_lines, "
-                       "r.life_time_slip_feed_lines, r.life_time_roll_head_energizings, "
-                       "r.life_time_head_carriage_returns, r.life_time_autocutter_operations, "
-                       "r.life_time_micr_reads, r.life_time_hours_of_operation");
+    const QString columns = QStringLiteral(
+        "r.taken_at, r.last_at, s.printer, s.maker, s.model, s.serial, r.ok, "
+        "r.resettable_slip_printed_characters, r.resettable_roll_printed_characters, "
+        "r.resettable_roll_feed_lines, r.resettable_slip_feed_lines, "
+        "r.resettable_roll_head_energizings, r.resettable_head_carriage_returns, "
+        "r.resettable_autocutter_operations, r.resettable_micr_reads, "
+        "r.resettable_hours_of_operation, r.life_time_slip_printed_characters, "
+        "r.life_time_roll_printed_characters, r.life_time_roll_feed_lines, "
+        "r.life_time_slip_feed_lines, r.life_time_roll_head_energizings, "
+        "r.life_time_head_carriage_returns, r.life_time_autocutter_operations, "
+        "r.life_time_micr_reads, r.life_time_hours_of_operation");
     const QString name = QStringLiteral("Till%1").arg(printer);
     const QString serial = QStringLiteral("SN%1").arg(printer - 1 + 100000);
     const QString source =
@@ -254,8 +252,8 @@ bool measureForecast(int repetitions, std::map<std::string, std::vector<double>>
     timedRun(ODOMIRA_CLI_PATH, forecast, devicesFile); // warm file cache
     for (int i = 0; i < repetitions; ++i) {
         const double ours = timedRun(ODOMIRA_CLI_PATH, forecast, devicesFile);
-        const double shell = timedRun(QStringLiteral("sqlite3"), {history}, devicesFile,
-                                      selectionFile);
+        const double shell =
+            timedRun(QStringLiteral("sqlite3"), {history}, devicesFile, selectionFile);
         if (ours < 0 || shell < 0)
             return false;
         ms["r_forecast"].push_back(ours);
@@ -326,8 +324,7 @@ int main(int argc, char *argv[])
     FigureReporter figures;
     for (const auto &[name, values] : ms) {
         figures.record(name, median(values));
-        std::printf("%-20s %9.1f ms  (%zu samples)\n", name.c_str(), median(values),
-                    values.size());
+        std::printf("%-20s %9.1f ms  (%zu samples)\n", name.c_str(), median(values), values.size());
     }
     const int missed = figures.printFigures({
         {"(q) read --record of 100 / read", "q_read_record", "q_read", 1.05, {}},

@@ -107,13 +107,12 @@ std::optional<PrinterReading> LatestReadings::of(const QString &name) const
 }
 
 FleetEndpoint::FleetEndpoint(const LatestReadings &latest, SharedReadings &readings,
-                             KnownPrinters printers, DevicesFile devicesFile,
-                             QString historyFile, int windowDays)
+                             KnownPrinters printers, DevicesFile devicesFile, QString historyFile,
+                             int windowDays)
     : m_latest(latest), m_readings(readings), m_printers(std::move(printers)),
       m_devicesFile(std::move(devicesFile)), m_historyFile(std::move(historyFile)),
       m_windowDays(windowDays)
-{
-}
+{}
 
 // A printer never read is read now; the page waits a few seconds at most.
 QList<PrinterReading> FleetEndpoint::latest(const QStringList &names)
@@ -192,9 +191,9 @@ HttpResponse FleetEndpoint::printer(const HttpRequest &request)
     const PrinterReading &reading = readings.first();
     for (std::size_t row = 0; row < kCounterCount; ++row) {
         const QString na = QStringLiteral("n/a");
-        page.counters.append({QString(kCounterNames[row]).replace(QLatin1Char('_'), QLatin1Char(' ')),
-                              reading.resettable[row].value.value_or(na),
-                              reading.lifeTime[row].value.value_or(na)});
+        page.counters.append(
+            {QString(kCounterNames[row]).replace(QLatin1Char('_'), QLatin1Char(' ')),
+             reading.resettable[row].value.value_or(na), reading.lifeTime[row].value.value_or(na)});
     }
     QString error;
     if (const auto store = HistoryStore::open(m_historyFile, HistoryStore::Access::Read, &error)) {

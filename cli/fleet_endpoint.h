@@ -28,8 +28,7 @@ FleetRow fleetRow(const PrinterReading &reading, const QList<QPair<QString, QStr
 
 // At most `most` points, the last of each of `most` equal spans of time, so a
 // year of readings draws as one point a pixel.
-QList<QPair<qint64, double>> thinnedPoints(const QList<QPair<qint64, double>> &points,
-                                           int most);
+QList<QPair<qint64, double>> thinnedPoints(const QList<QPair<qint64, double>> &points, int most);
 
 // The latest reading of each printer, whoever asked for it.
 class LatestReadings

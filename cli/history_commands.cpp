@@ -35,8 +35,7 @@ std::optional<double> counterValue(const CounterReading &reading)
     return ok ? std::optional(value) : std::nullopt;
 }
 
-QList<WearPoint> wearPoints(const QList<HistoryEntry> &series, const RatedPart &part,
-                            qint64 since)
+QList<WearPoint> wearPoints(const QList<HistoryEntry> &series, const RatedPart &part, qint64 since)
 {
     QList<WearPoint> points;
     for (const HistoryEntry &entry : series) {
@@ -81,8 +80,8 @@ HistoryEntry historyEntry(const PrinterReading &reading, qint64 at)
 }
 
 std::optional<QList<ForecastRow>> forecastRows(const HistoryStore &store, const QString &printer,
-                                               const RatedLife &life, qint64 since,
-                                               QString *error, const HistoryEntry *latest)
+                                               const RatedLife &life, qint64 since, QString *error,
+                                               const HistoryEntry *latest)
 {
     auto series = store.currentSeries(printer, since, error);
     if (!series)
@@ -92,8 +91,7 @@ std::optional<QList<ForecastRow>> forecastRows(const HistoryStore &store, const 
             series->clear(); // another printer answers now: its own series
         series->append(*latest);
     }
-    const std::optional<QString> serial =
-        series->isEmpty() ? std::nullopt : series->last().serial;
+    const std::optional<QString> serial = series->isEmpty() ? std::nullopt : series->last().serial;
     QList<ForecastRow> rows;
     for (const RatedPart &part : ratedParts(life)) {
         rows.append({printer, serial, part.part, part.unit,
@@ -120,8 +118,7 @@ bool recordReadings(const CliOptions &options, const QList<PrinterReading> &read
 HistoryDates::HistoryDates(const CliOptions &options)
     : m_store(openForReading(options)), m_now(now()),
       m_since(m_now - options.windowDays * kSecondsPerDay)
-{
-}
+{}
 
 void HistoryDates::addTo(PrinterReading &reading) const
 {
@@ -183,8 +180,8 @@ int forecastCommand(const CliOptions &options)
         if (!lookup.config->ratedLife)
             continue;
         QString error;
-        const auto printerRows = forecastRows(*store, name, *lookup.config->ratedLife, since,
-                                              &error);
+        const auto printerRows =
+            forecastRows(*store, name, *lookup.config->ratedLife, since, &error);
         if (!printerRows) {
             printError(error);
             return kExitPrinterFailed;

@@ -18,8 +18,7 @@ HistoryEntry historyEntry(const PrinterReading &reading, qint64 at);
 // readings since `since`, and `latest` after them when given (a reading not
 // recorded yet).
 std::optional<QList<ForecastRow>> forecastRows(const HistoryStore &store, const QString &printer,
-                                               const RatedLife &life, qint64 since,
-                                               QString *error,
+                                               const RatedLife &life, qint64 since, QString *error,
                                                const HistoryEntry *latest = nullptr);
 
 // The readings added to the history file; false, with the file and the

@@ -72,13 +72,13 @@ QString historyText(const QList<HistoryEntry> &entries)
         out += isoTime(e.takenAt);
         if (e.lastAt > e.takenAt)
             out += QStringLiteral(" to ") + isoTime(e.lastAt);
-        out += QStringLiteral("  serial %1  %2").arg(e.serial.value_or(QStringLiteral("none")),
-                                                       e.ok ? QStringLiteral("ok")
-                                                            : QStringLiteral("failed"));
+        out += QStringLiteral("  serial %1  %2")
+                   .arg(e.serial.value_or(QStringLiteral("none")),
+                        e.ok ? QStringLiteral("ok") : QStringLiteral("failed"));
         for (std::size_t i = kHistoryLifeTimeStart; i < kHistoryCounters; ++i) {
             if (e.counters[i])
                 out += QStringLiteral("  %1=%2").arg(kCounterNames[i - kHistoryLifeTimeStart],
-                                                      number(*e.counters[i]));
+                                                     number(*e.counters[i]));
         }
         out += QLatin1Char('\n');
         previous = &e;
@@ -116,9 +116,12 @@ QByteArray historyCsv(const QList<HistoryEntry> &entries)
         header << counterName(i);
     QString out = csvRow(header);
     for (const HistoryEntry &e : entries) {
-        QStringList fields{isoTime(e.takenAt),       isoTime(e.lastAt),
-                           e.printer,                e.maker.value_or(QString()),
-                           e.model.value_or(QString()), e.serial.value_or(QString()),
+        QStringList fields{isoTime(e.takenAt),
+                           isoTime(e.lastAt),
+                           e.printer,
+                           e.maker.value_or(QString()),
+                           e.model.value_or(QString()),
+                           e.serial.value_or(QString()),
                            e.ok ? QStringLiteral("1") : QStringLiteral("0")};
         for (const auto &value : e.counters)
             fields << (value ? number(*value) : QString());
@@ -141,7 +144,8 @@ QString forecastText(const QList<ForecastRow> &rows)
                    .arg(row.printer.leftJustified(width),
                         row.serial.value_or(QStringLiteral("-")).leftJustified(10),
                         QString(row.part).leftJustified(10),
-                        f.usedRatio ? QString::number(*f.usedRatio * 100, 'f', 1) + QStringLiteral(" % used")
+                        f.usedRatio ? QString::number(*f.usedRatio * 100, 'f', 1) +
+                                          QStringLiteral(" % used")
                                     : QStringLiteral("use unknown"));
         if (f.perDay)
             out += QStringLiteral(", %1 %2/day").arg(QString::number(*f.perDay, 'g', 4), row.unit);
@@ -157,15 +161,14 @@ QString forecastText(const QList<ForecastRow> &rows)
 QJsonObject forecastObject(const ForecastRow &row)
 {
     const PartForecast &f = row.forecast;
-    return QJsonObject{{QStringLiteral("printer"), row.printer},
-                       {QStringLiteral("serial"), jsonOptional(row.serial)},
-                       {QStringLiteral("part"), QString(row.part)},
-                       {QStringLiteral("used_ratio"), jsonOptional(f.usedRatio)},
-                       {QStringLiteral("per_day"), jsonOptional(f.perDay)},
-                       {QStringLiteral("due"), f.dueAt ? QJsonValue(isoDate(*f.dueAt))
-                                                       : QJsonValue()},
-                       {QStringLiteral("note"), f.note.isEmpty() ? QJsonValue()
-                                                                 : QJsonValue(f.note)}};
+    return QJsonObject{
+        {QStringLiteral("printer"), row.printer},
+        {QStringLiteral("serial"), jsonOptional(row.serial)},
+        {QStringLiteral("part"), QString(row.part)},
+        {QStringLiteral("used_ratio"), jsonOptional(f.usedRatio)},
+        {QStringLiteral("per_day"), jsonOptional(f.perDay)},
+        {QStringLiteral("due"), f.dueAt ? QJsonValue(isoDate(*f.dueAt)) : QJsonValue()},
+        {QStringLiteral("note"), f.note.isEmpty() ? QJsonValue() : QJsonValue(f.note)}};
 }
 
 QByteArray forecastCsv(const QList<ForecastRow> &rows)

@@ -8,8 +8,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <sqlite3.h>
 #include <csignal>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -100,14 +100,14 @@ FileCheck checkFile(const QString &file)
 {
     FileCheck check;
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE,
-                        nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+        SQLITE_OK) {
         sqlite3_stmt *statement = nullptr;
         if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) ==
                 SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
-            check.integrity =
-                QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+            check.integrity = QString::fromUtf8(
+                reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
         sqlite3_finalize(statement);
         if (sqlite3_prepare_v2(db, "SELECT count(*), max(last_at) FROM readings", -1, &statement,
                                nullptr) == SQLITE_OK &&
@@ -208,9 +208,8 @@ void TestCliHistory::forecastFromRecordedDays()
     const QString ratings =
         QStringLiteral("rated_cuts = %1\nrated_head_pulses = 2e9\n").arg(cuts + 100, 0, 'f', 0);
     const QString devices = m_dir.filePath("days.ini");
-    QVERIFY(writeFile(devices, devicesText({{"Busy", busy.link()}, {"Idle", idle.link()}},
-                                           ratings)
-                                   .toUtf8()));
+    QVERIFY(writeFile(
+        devices, devicesText({{"Busy", busy.link()}, {"Idle", idle.link()}}, ratings).toUtf8()));
     const QString history = m_dir.filePath("days.sqlite");
     const QStringList record{"read", "--record", "--history", history};
     const QStringList days{"2027-03-01 10:00:00", "2027-03-02 10:00:00", "2027-03-03 10:00:00"};
@@ -224,9 +223,8 @@ void TestCliHistory::forecastFromRecordedDays()
     const qint64 last = utc(days.last());
     const QString cutterDue = dayOf(last + 98 * kDay);
 
-    const CliRun forecast =
-        runAt("2027-03-03 12:00:00", {"forecast", "--history", history, "--format", "json"},
-              devices);
+    const CliRun forecast = runAt("2027-03-03 12:00:00",
+                                  {"forecast", "--history", history, "--format", "json"}, devices);
     QCOMPARE(forecast.exitCode, 0);
     const QJsonArray rows = QJsonDocument::fromJson(forecast.out).array();
     QCOMPARE(rows.size(), 4);
@@ -251,11 +249,10 @@ void TestCliHistory::forecastFromRecordedDays()
 
     // read shows the same date beside its whole-life estimate; its own
     // reading, on the line, moves nothing.
-    const CliRun read = runAt(days.last(),
-                              {"read", "Busy", "--history", history, "--format", "json"}, devices);
+    const CliRun read =
+        runAt(days.last(), {"read", "Busy", "--history", history, "--format", "json"}, devices);
     QCOMPARE(read.exitCode, 0);
-    const QJsonArray wear =
-        QJsonDocument::fromJson(read.out)[u"printers"][0][u"wear"].toArray();
+    const QJsonArray wear = QJsonDocument::fromJson(read.out)[u"printers"][0][u"wear"].toArray();
     QCOMPARE(wear.at(0)[u"part"].toString(), "cutter");
     QCOMPARE(wear.at(0)[u"due"].toString(), cutterDue);
     QVERIFY(wear.at(0)[u"hours_left"].isDouble());
@@ -264,9 +261,8 @@ void TestCliHistory::forecastFromRecordedDays()
     PrinterSimProcess swapped(QStringList{"--serial", "SWAP-2"} +
                               seededStateArguments(m_dir.filePath("swapped.ini"), 9));
     QVERIFY(swapped.isListening());
-    QVERIFY(writeFile(devices, devicesText({{"Busy", swapped.link()}, {"Idle", idle.link()}},
-                                           ratings)
-                                   .toUtf8()));
+    QVERIFY(writeFile(
+        devices, devicesText({{"Busy", swapped.link()}, {"Idle", idle.link()}}, ratings).toUtf8()));
     QCOMPARE(runAt("2027-03-04 10:00:00", record, devices).exitCode, 0);
     const CliRun after =
         runAt("2027-03-04 12:00:00", {"forecast", "Busy", "--history", history, "--format", "json"},
@@ -279,9 +275,9 @@ void TestCliHistory::forecastFromRecordedDays()
     QCOMPARE(listed.exitCode, 0);
     QCOMPARE(listed.out.count('\n'), 5); // four readings and the change between them
     QVERIFY(listed.out.contains("-- another printer: serial SWAP-2, was BUSY-1\n"));
-    const CliRun since = runCli({"history", "Busy", "--history", history, "--since", "2027-03-03",
-                                 "--format", "csv"},
-                                devices);
+    const CliRun since = runCli(
+        {"history", "Busy", "--history", history, "--since", "2027-03-03", "--format", "csv"},
+        devices);
     QCOMPARE(since.out.count('\n'), 3); // the header and two readings
 }
 
@@ -290,11 +286,16 @@ void TestCliHistory::badHistoryFile_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason"); // in the error line, after the file's name
 
-    QTest::newRow("notSqlite") << "notSqlite" << "file is not a database";
-    QTest::newRow("truncated") << "truncated" << "database disk image is malformed";
-    QTest::newRow("lockedPastTheBusyTimeOut") << "locked" << "database is locked";
-    QTest::newRow("fileSizeLimit") << "sizeLimit" << "File too large";
-    QTest::newRow("readOnlyForTheUser") << "readOnly" << "readonly database";
+    QTest::newRow("notSqlite") << "notSqlite"
+                               << "file is not a database";
+    QTest::newRow("truncated") << "truncated"
+                               << "database disk image is malformed";
+    QTest::newRow("lockedPastTheBusyTimeOut") << "locked"
+                                              << "database is locked";
+    QTest::newRow("fileSizeLimit") << "sizeLimit"
+                                   << "File too large";
+    QTest::newRow("readOnlyForTheUser") << "readOnly"
+                                        << "readonly database";
 }
 
 // The reading is printed all the same, exit 1 names the file and why, and
@@ -328,8 +329,8 @@ void TestCliHistory::badHistoryFile()
             QVERIFY(writeFile(history, fileBytes(history).left(3 * 4096)));
         }
     }
-    QVERIFY(QFile::setPermissions(history, QFile::ReadOwner | QFile::WriteOwner |
-                                               QFile::ReadOther));
+    QVERIFY(
+        QFile::setPermissions(history, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     const QByteArray before = fileBytes(history);
 
     sqlite3 *holder = nullptr;
@@ -387,18 +388,18 @@ void TestCliHistory::usageErrors_data()
     QTest::newRow("sinceThatIsNoDate")
         << QStringList{"history", "Till1", "--since", "last tuesday"}
         << "--since is a date (YYYY-MM-DD) or an ISO 8601 time, not 'last tuesday'";
-    QTest::newRow("sinceThatIsNoDay") << QStringList{"history", "Till1", "--since", "2027-02-30"}
-                                      << "not '2027-02-30'";
-    QTest::newRow("windowOfNoDays") << QStringList{"forecast", "--window", "0"}
-                                    << "--window is 1 to 3650 days, not '0'";
+    QTest::newRow("sinceThatIsNoDay")
+        << QStringList{"history", "Till1", "--since", "2027-02-30"} << "not '2027-02-30'";
+    QTest::newRow("windowOfNoDays")
+        << QStringList{"forecast", "--window", "0"} << "--window is 1 to 3650 days, not '0'";
     QTest::newRow("windowPastTenYears")
         << QStringList{"forecast", "--window", "99999"} << "--window is 1 to 3650 days";
     QTest::newRow("recordIntervalWithoutUnit")
         << QStringList{"serve", "--record-interval", "15"} << "not '15'";
     QTest::newRow("historyOfTwoPrinters")
         << QStringList{"history", "Till1", "Till2"} << "history lists exactly one printer";
-    QTest::newRow("recordWithReset") << QStringList{"reset", "Till1", "--record"}
-                                     << "--record does not go with this command";
+    QTest::newRow("recordWithReset")
+        << QStringList{"reset", "Till1", "--record"} << "--record does not go with this command";
 }
 
 void TestCliHistory::usageErrors()
@@ -406,12 +407,12 @@ void TestCliHistory::usageErrors()
     QFETCH(QStringList, arguments);
     QFETCH(QString, reason);
     const QString devices = m_dir.filePath("usage.ini");
-    QVERIFY(writeFile(devices, devicesText({{"Till1", "socket://127.0.0.1:9"},
-                                            {"Till2", "socket://127.0.0.1:9"}},
-                                           {})
-                                   .toUtf8()));
-    const CliRun run = runCli(arguments + QStringList{"--history", m_dir.filePath("u.sqlite")},
-                              devices);
+    QVERIFY(writeFile(
+        devices,
+        devicesText({{"Till1", "socket://127.0.0.1:9"}, {"Till2", "socket://127.0.0.1:9"}}, {})
+            .toUtf8()));
+    const CliRun run =
+        runCli(arguments + QStringList{"--history", m_dir.filePath("u.sqlite")}, devices);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(reason.toUtf8()), run.err.constData());
     QVERIFY(!QFile::exists(m_dir.filePath("u.sqlite")));
@@ -442,9 +443,10 @@ void TestCliHistory::killedWhileRecordingKeepsACommittedFile()
             QCOMPARE(runCli({"report", "Till1"}, devices).exitCode, 0);
         const bool serve = round % 3 == 2;
         const QStringList arguments =
-            serve ? QStringList{"serve", "--listen", "127.0.0.1:0", "--record",
-                                "--record-interval", "1s", "--history", history}
-                  : QStringList{"read", "--record", "--history", history};
+            serve
+                ? QStringList{"serve", "--listen",  "127.0.0.1:0", "--record", "--record-interval",
+                              "1s",    "--history", history}
+                : QStringList{"read", "--record", "--history", history};
         const qint64 startedAt = QDateTime::currentSecsSinceEpoch();
         QProcess process;
         process.setProcessEnvironment(environment);
@@ -477,8 +479,8 @@ void TestCliHistory::serveRecordsAtMostOncePerInterval()
     QVERIFY(writeFile(devices, devicesText({{"Till1", printer.link()}}, {}).toUtf8()));
     const QString history = m_dir.filePath("serve-hour.sqlite");
     QProcess serve;
-    const QString port = startServe(
-        serve, devices, {"--record", "--record-interval", "1h", "--history", history});
+    const QString port =
+        startServe(serve, devices, {"--record", "--record-interval", "1h", "--history", history});
     QVERIFY(!port.isEmpty());
     QVERIFY2(waitForRows(history, 1), serve.readAllStandardError().constData()); // as it starts
     for (int scrape = 0; scrape < 3; ++scrape) {
@@ -488,8 +490,8 @@ void TestCliHistory::serveRecordsAtMostOncePerInterval()
     serve.terminate();
     QVERIFY(serve.waitForFinished(30000));
     QCOMPARE(checkFile(history).rows, 1);
-    const CliRun listed = runCli({"history", "Till1", "--history", history, "--format", "json"},
-                                 devices);
+    const CliRun listed =
+        runCli({"history", "Till1", "--history", history, "--format", "json"}, devices);
     const QJsonArray entries = QJsonDocument::fromJson(listed.out).array();
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.at(0)[u"life_time"][u"autocutter_operations"].toDouble(),
@@ -504,9 +506,9 @@ void TestCliHistory::serveRecordsByItselfWithoutScrapes()
     QVERIFY(writeFile(devices, devicesText({{"Till1", printer.link()}}, {}).toUtf8()));
     const QString history = m_dir.filePath("serve-own.sqlite");
     QProcess serve;
-    QVERIFY(!startServe(serve, devices,
-                        {"--record", "--record-interval", "1s", "--history", history})
-                 .isEmpty());
+    QVERIFY(
+        !startServe(serve, devices, {"--record", "--record-interval", "1s", "--history", history})
+             .isEmpty());
     QVERIFY(waitForRows(history, 1));
     QCOMPARE(runCli({"report", "Till1"}, devices).exitCode, 0);
     QVERIFY(waitForRows(history, 2)); // no scrape came; serve read the printer itself

@@ -136,8 +136,9 @@ void TestFleetBrowser::fleetPageInChromium()
     serve.start("faketime", {"2027-03-03 10:00:00", ODOMIRA_CLI_PATH, "serve", "--listen",
                              "127.0.0.1:0", "--history", history});
     QVERIFY(serve.waitForReadyRead(20000));
-    const QString port =
-        QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)").match(serve.readLine()).captured(1);
+    const QString port = QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)")
+                             .match(serve.readLine())
+                             .captured(1);
     QVERIFY(!port.isEmpty());
     const QString base = "http://127.0.0.1:" + port;
 
@@ -162,8 +163,8 @@ void TestFleetBrowser::fleetPageInChromium()
     QVERIFY(page.contains("shop=north"));
     QVERIFY(page.contains("E_NOHARDWARE"));
 
-    const QString detail = QString::fromUtf8(
-        runChromium({"--dump-dom", base + "/printers/Zulu-Soon"}, dir.filePath("profile"), &errors));
+    const QString detail = QString::fromUtf8(runChromium(
+        {"--dump-dom", base + "/printers/Zulu-Soon"}, dir.filePath("profile"), &errors));
     QVERIFY2(detail.contains("<table id=\"counters\">"), qPrintable(errors));
     QCOMPARE(detail.count("<polyline"), 9); // each life-time counter over the days recorded
     QVERIFY(detail.contains(">2027-03-01<") && detail.contains(">2027-03-02<"));

@@ -65,8 +65,8 @@ void TestFleetPage::everyTextFromOutsideIsEscaped()
     for (const char *outside : {"<link", "src=\"", "http://", "https://", "@import", "url("})
         QVERIFY2(!page.contains(outside), outside);
 
-    PrinterPage single{hostile, {{"autocutter operations", "<1>", "2"}},
-                       {{"<svg onload>", {{0, 1}, {86400, 2}}}}};
+    PrinterPage single{
+        hostile, {{"autocutter operations", "<1>", "2"}}, {{"<svg onload>", {{0, 1}, {86400, 2}}}}};
     const QByteArray detail = printerPageHtml(single, QDateTime(QDate(2027, 1, 1), {}, Qt::UTC));
     QVERIFY(!detail.contains("<script"));
     QVERIFY(!detail.contains("<svg onload"));
@@ -78,8 +78,8 @@ void TestFleetPage::plotSpansItsBoxAndItsDays()
 {
     const qint64 day = 86400;
     const qint64 start = 1798761600; // 2027-01-01
-    const QByteArray svg =
-        svgPlot({"autocutter_operations", {{start, 100}, {start + day, 150}, {start + 2 * day, 300}}});
+    const QByteArray svg = svgPlot(
+        {"autocutter_operations", {{start, 100}, {start + day, 150}, {start + 2 * day, 300}}});
     // From the box's lower left corner to its upper right, the middle point
     // halfway across and a quarter up.
     QVERIFY2(svg.contains("points=\"72.0,104.0 347.0,84.5 622.0,26.0\""), svg.constData());

@@ -37,8 +37,8 @@ qint64 scalar(const QString &file, const char *sql)
 {
     sqlite3 *db = nullptr;
     qint64 value = -1;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY,
-                        nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
         sqlite3_stmt *statement = nullptr;
         if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
@@ -90,17 +90,16 @@ void TestHistory::forecastFromPoints_data()
         << 2000.0 << QVariant(100.0) << QVariant(kStart + 12 * kDay) << QString();
     // Least squares, not the two ends: the busy middle day pulls the line.
     QTest::newRow("fitWeighsEveryPoint")
-        << QList<WearPoint>{{kStart, 0}, {kStart + kDay, 300}, {kStart + 2 * kDay, 300}}
-        << 1300.0 << QVariant(150.0) << QVariant(kStart + 8 * kDay + 2 * kDay / 3)
-        << QString();
+        << QList<WearPoint>{{kStart, 0}, {kStart + kDay, 300}, {kStart + 2 * kDay, 300}} << 1300.0
+        << QVariant(150.0) << QVariant(kStart + 8 * kDay + 2 * kDay / 3) << QString();
     QTest::newRow("lessThanADayApartIsNotEnough")
         << QList<WearPoint>{{kStart, 0}, {kStart + kDay - 1, 500}} << 1000.0 << QVariant()
         << QVariant() << QStringLiteral("not enough history");
     QTest::newRow("onePointIsNotEnough") << QList<WearPoint>{{kStart, 5}} << 1000.0 << QVariant()
                                          << QVariant() << QStringLiteral("not enough history");
     QTest::newRow("farBeyondAnyDate")
-        << QList<WearPoint>{{kStart, 0}, {kStart + kDay, 1}} << 1e12 << QVariant(1.0)
-        << QVariant() << QStringLiteral("not due before 10000");
+        << QList<WearPoint>{{kStart, 0}, {kStart + kDay, 1}} << 1e12 << QVariant(1.0) << QVariant()
+        << QStringLiteral("not due before 10000");
     QTest::newRow("noGrowthIsNotInUse")
         << QList<WearPoint>{{kStart, 5}, {kStart + 3 * kDay, 5}} << 1000.0 << QVariant(0.0)
         << QVariant() << QStringLiteral("not in use");
@@ -191,9 +190,9 @@ void TestHistory::swappedPrinterStartsItsOwnSeries()
     QVERIFY(formatHistory(*under, ReadingFormat::Text)
                 .contains("-- another printer: serial NEW, was OLD\n"));
     // Without a serial a printer is its name.
-    QVERIFY(store->record({entry("Till4", std::nullopt, kStart, 1),
-                           entry("Till4", std::nullopt, kStart + kDay, 2)},
-                          0, &error));
+    QVERIFY(store->record(
+        {entry("Till4", std::nullopt, kStart, 1), entry("Till4", std::nullopt, kStart + kDay, 2)},
+        0, &error));
     const auto unnamed = store->currentSeries("Till4", 0, &error);
     QVERIFY(unnamed);
     QCOMPARE(unnamed->size(), 2);
@@ -230,8 +229,7 @@ void TestHistory::pruningDropsOnlyRunsThatEndedBefore()
     QVERIFY(store->record({entry("Till1", "S1", kStart + kDay, 2)}, 0, &error));
     // Till2 is idle: its one run reaches the cutoff and stays.
     QVERIFY(store->record({entry("Till2", "S2", kStart + 3 * kDay, 1)}, 0, &error));
-    QVERIFY(store->record({entry("Till1", "S1", kStart + 3 * kDay, 3)}, kStart + 2 * kDay,
-                          &error));
+    QVERIFY(store->record({entry("Till1", "S1", kStart + 3 * kDay, 3)}, kStart + 2 * kDay, &error));
     const auto till1 = store->entriesUnder("Till1", 0, &error);
     QVERIFY(till1);
     QCOMPARE(till1->size(), 1);
@@ -243,7 +241,7 @@ void TestHistory::pruningDropsOnlyRunsThatEndedBefore()
 
 void TestHistory::fileVersions_data()
 {
-    QTest::addColumn<QString>("setup"); // SQL run on the file before the program opens it
+    QTest::addColumn<QString>("setup");   // SQL run on the file before the program opens it
     QTest::addColumn<QString>("refusal"); // empty: opens, at this program's version
 
     QTest::newRow("newFileGetsTheSchema") << QString() << QString();
@@ -271,7 +269,8 @@ void TestHistory::fileVersions()
         sqlite3_close(db);
     }
     QFile before(file);
-    const QByteArray bytesBefore = before.open(QIODevice::ReadOnly) ? before.readAll() : QByteArray();
+    const QByteArray bytesBefore =
+        before.open(QIODevice::ReadOnly) ? before.readAll() : QByteArray();
     before.close();
     for (const auto access : {HistoryStore::Access::Read, HistoryStore::Access::Write}) {
         QString error;
@@ -303,11 +302,12 @@ void TestHistory::forecastJsonKeys()
         {"Till1", "S1", QLatin1String("cutter"), QLatin1String("cuts"), dated},
     };
     forecastOrder(rows);
-    const QJsonArray array = QJsonDocument::fromJson(formatForecast(rows, ReadingFormat::Json)).array();
+    const QJsonArray array =
+        QJsonDocument::fromJson(formatForecast(rows, ReadingFormat::Json)).array();
     QCOMPARE(array.size(), 2);
     const QJsonObject first = array.at(0).toObject();
-    QCOMPARE(first.keys(), (QStringList{"due", "note", "part", "per_day", "printer", "serial",
-                                        "used_ratio"}));
+    QCOMPARE(first.keys(),
+             (QStringList{"due", "note", "part", "per_day", "printer", "serial", "used_ratio"}));
     QCOMPARE(first.value("due").toString(), "2027-02-10");
     QCOMPARE(first.value("part").toString(), "cutter");
     QVERIFY(first.value("note").isNull());

@@ -3,12 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <sqlite3.h>
 
 namespace {
 
@@ -58,16 +57,16 @@ static_assert(std::size(kMigrations) == kHistorySchemaVersion);
 
 // The first columns of every reading query; the counters follow.
 constexpr int kEntryColumns = 7;
-#define ODOMIRA_ENTRY_COLUMNS                                                                     \
-    "r.taken_at, r.last_at, s.printer, s.maker, s.model, s.serial, r.ok, "                      \
-    "r.resettable_slip_printed_characters, r.resettable_roll_printed_characters, "              \
-    "r.resettable_roll_feed_lines, r.resettable_slip_feed_lines, "                              \
-    "r.resettable_roll_head_energizings, r.resettable_head_carriage_returns, "                  \
-    "r.resettable_autocutter_operations, r.resettable_micr_reads, "                             \
-    "r.resettable_hours_of_operation, r.life_time_slip_printed_characters, "                    \
-    "r.life_time_roll_printed_characters, r.life_time_roll_feed_lines, "                        \
-    "r.life_time_slip_feed_lines, r.life_time_roll_head_energizings, "                          \
-    "r.life_time_head_carriage_returns, r.life_time_autocutter_operations, "                    \
+#define ODOMIRA_ENTRY_COLUMNS                                                                      \
+    "r.taken_at, r.last_at, s.printer, s.maker, s.model, s.serial, r.ok, "                         \
+    "r.resettable_slip_printed_characters, r.resettable_roll_printed_characters, "                 \
+    "r.resettable_roll_feed_lines, r.resettable_slip_feed_lines, "                                 \
+    "r.resettable_roll_head_energizings, r.resettable_head_carriage_returns, "                     \
+    "r.resettable_autocutter_operations, r.resettable_micr_reads, "                                \
+    "r.resettable_hours_of_operation, r.life_time_slip_printed_characters, "                       \
+    "r.life_time_roll_printed_characters, r.life_time_roll_feed_lines, "                           \
+    "r.life_time_slip_feed_lines, r.life_time_roll_head_energizings, "                             \
+    "r.life_time_head_carriage_returns, r.life_time_autocutter_operations, "                       \
     "r.life_time_micr_reads, r.life_time_hours_of_operation "
 
 // A prepared statement with its parameters bound by position (1-based).
@@ -88,8 +87,7 @@ public:
     void bind(int index, const QString &text)
     {
         const QByteArray utf8 = text.toUtf8();
-        sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()),
-                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     }
     void bind(int index, const std::optional<QString> &text)
     {
@@ -123,7 +121,8 @@ public:
     {
         if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
             return std::nullopt;
-        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        const auto *bytes =
+            reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
         return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
     }
     std::optional<double> number(int column) const
@@ -188,14 +187,14 @@ struct HistoryStore::Source
 
 namespace {
 
-const char kRunsFrom[] = "SELECT " ODOMIRA_ENTRY_COLUMNS
-                         "FROM readings r JOIN sources s ON s.id = r.source "
-                         "WHERE r.source = ?1 AND r.taken_at >= ?2 ORDER BY r.taken_at";
+const char kRunsFrom[] =
+    "SELECT " ODOMIRA_ENTRY_COLUMNS "FROM readings r JOIN sources s ON s.id = r.source "
+    "WHERE r.source = ?1 AND r.taken_at >= ?2 ORDER BY r.taken_at";
 // The run that began before `since` and may reach into it.
-const char kRunBefore[] = "SELECT " ODOMIRA_ENTRY_COLUMNS
-                          "FROM readings r JOIN sources s ON s.id = r.source "
-                          "WHERE r.source = ?1 AND r.taken_at < ?2 "
-                          "ORDER BY r.taken_at DESC LIMIT 1";
+const char kRunBefore[] =
+    "SELECT " ODOMIRA_ENTRY_COLUMNS "FROM readings r JOIN sources s ON s.id = r.source "
+    "WHERE r.source = ?1 AND r.taken_at < ?2 "
+    "ORDER BY r.taken_at DESC LIMIT 1";
 
 } // namespace
 
@@ -228,8 +227,7 @@ QString HistoryStore::failure(const QString &what) const
     return QStringLiteral("%1: %2: %3").arg(m_file, what, reason);
 }
 
-std::unique_ptr<HistoryStore> HistoryStore::open(const QString &file, Access access,
-                                                 QString *error)
+std::unique_ptr<HistoryStore> HistoryStore::open(const QString &file, Access access, QString *error)
 {
     if (access == Access::Read && !QFileInfo::exists(file))
         return std::unique_ptr<HistoryStore>(new HistoryStore(file, nullptr));
@@ -331,7 +329,8 @@ bool HistoryStore::migrate(QString *error)
     }
     for (int step = *found; step < kHistorySchemaVersion; ++step) {
         if (!execute(m_db, kMigrations[step])) {
-            *error = failure(QStringLiteral("cannot update the schema to version %1").arg(step + 1));
+            *error =
+                failure(QStringLiteral("cannot update the schema to version %1").arg(step + 1));
             return false;
         }
     }
@@ -438,9 +437,8 @@ bool HistoryStore::record(const QList<HistoryEntry> &entries, qint64 pruneBefore
     return true;
 }
 
-std::optional<QList<HistoryStore::Source>> HistoryStore::sources(const char *where,
-                                                                 const QString &key,
-                                                                 QString *error) const
+std::optional<QList<HistoryStore::Source>>
+HistoryStore::sources(const char *where, const QString &key, QString *error) const
 {
     QList<Source> found;
     if (!m_db)
@@ -491,16 +489,15 @@ std::optional<QList<HistoryEntry>> HistoryStore::entriesOf(const QList<Source> &
         }
     }
     if (sources.size() > 1) {
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const HistoryEntry &a, const HistoryEntry &b) {
-                             return a.takenAt < b.takenAt;
-                         });
+        std::stable_sort(
+            entries.begin(), entries.end(),
+            [](const HistoryEntry &a, const HistoryEntry &b) { return a.takenAt < b.takenAt; });
     }
     return entries;
 }
 
-std::optional<QList<HistoryEntry>> HistoryStore::entriesUnder(const QString &printer,
-                                                              qint64 since, QString *error) const
+std::optional<QList<HistoryEntry>> HistoryStore::entriesUnder(const QString &printer, qint64 since,
+                                                              QString *error) const
 {
     const auto found = sources("SELECT id FROM sources WHERE printer = ?1", printer, error);
     if (!found)
@@ -508,8 +505,8 @@ std::optional<QList<HistoryEntry>> HistoryStore::entriesUnder(const QString &pri
     return entriesOf(*found, since, error);
 }
 
-std::optional<QList<HistoryEntry>> HistoryStore::currentSeries(const QString &printer,
-                                                               qint64 since, QString *error) const
+std::optional<QList<HistoryEntry>> HistoryStore::currentSeries(const QString &printer, qint64 since,
+                                                               QString *error) const
 {
     if (!m_db)
         return QList<HistoryEntry>();
@@ -529,10 +526,10 @@ std::optional<QList<HistoryEntry>> HistoryStore::currentSeries(const QString &pr
         return std::nullopt;
     }
     const std::optional<QString> serial = latest.text(0);
-    const auto found =
-        serial ? sources("SELECT id FROM sources WHERE serial = ?1", *serial, error)
-               : sources("SELECT id FROM sources WHERE printer = ?1 AND serial IS NULL", printer,
-                         error);
+    const auto found = serial
+                           ? sources("SELECT id FROM sources WHERE serial = ?1", *serial, error)
+                           : sources("SELECT id FROM sources WHERE printer = ?1 AND serial IS NULL",
+                                     printer, error);
     if (!found)
         return std::nullopt;
     return entriesOf(*found, since, error);

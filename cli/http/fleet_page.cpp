@@ -53,23 +53,24 @@ QString labelsCell(const FleetRow &row)
 
 QString stateCell(const FleetRow &row)
 {
-    QString cell = row.up ? QStringLiteral("<span class=\"up\">up</span>")
-                          : QStringLiteral("<span class=\"down\">down</span>: ") +
-                                htmlEscaped(row.reason);
+    QString cell =
+        row.up ? QStringLiteral("<span class=\"up\">up</span>")
+               : QStringLiteral("<span class=\"down\">down</span>: ") + htmlEscaped(row.reason);
     for (const QString &condition : row.conditions)
-        cell += QStringLiteral("<br><span class=\"state\">%1</span>")
-                    .arg(htmlEscaped(QString(condition).replace(QLatin1Char('_'), QLatin1Char(' '))));
+        cell +=
+            QStringLiteral("<br><span class=\"state\">%1</span>")
+                .arg(htmlEscaped(QString(condition).replace(QLatin1Char('_'), QLatin1Char(' '))));
     return cell;
 }
 
 QString partCell(const FleetPart &part)
 {
     const QString percent = QString::number(part.usedFraction * 100, 'f', 1);
-    QString cell = QStringLiteral("<div class=\"part\">%1 <meter min=\"0\" max=\"1\" low=\"0.8\" "
-                                  "high=\"0.9\" optimum=\"0\" value=\"%2\">%3 %</meter> %3 %")
-                       .arg(htmlEscaped(part.part),
-                            QString::number(std::clamp(part.usedFraction, 0.0, 1.0), 'g', 4),
-                            percent);
+    QString cell =
+        QStringLiteral("<div class=\"part\">%1 <meter min=\"0\" max=\"1\" low=\"0.8\" "
+                       "high=\"0.9\" optimum=\"0\" value=\"%2\">%3 %</meter> %3 %")
+            .arg(htmlEscaped(part.part),
+                 QString::number(std::clamp(part.usedFraction, 0.0, 1.0), 'g', 4), percent);
     if (part.due)
         cell += QStringLiteral(", due <time>%1</time>").arg(part.due->toString(Qt::ISODate));
     else if (!part.note.isEmpty())
@@ -97,12 +98,23 @@ QString htmlEscaped(const QString &text)
     out.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '&': out += QStringLiteral("&amp;"); break;
-        case '<': out += QStringLiteral("&lt;"); break;
-        case '>': out += QStringLiteral("&gt;"); break;
-        case '"': out += QStringLiteral("&quot;"); break;
-        case '\'': out += QStringLiteral("&#39;"); break;
-        default: out += c;
+        case '&':
+            out += QStringLiteral("&amp;");
+            break;
+        case '<':
+            out += QStringLiteral("&lt;");
+            break;
+        case '>':
+            out += QStringLiteral("&gt;");
+            break;
+        case '"':
+            out += QStringLiteral("&quot;");
+            break;
+        case '\'':
+            out += QStringLiteral("&#39;");
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -203,9 +215,9 @@ QByteArray svgPlot(const PlotSeries &series)
                .arg(right - left)
                .arg(bottom - top);
     if (!series.points.isEmpty()) {
-        const auto [lowest, highest] = std::minmax_element(
-            series.points.begin(), series.points.end(),
-            [](const auto &a, const auto &b) { return a.second < b.second; });
+        const auto [lowest, highest] =
+            std::minmax_element(series.points.begin(), series.points.end(),
+                                [](const auto &a, const auto &b) { return a.second < b.second; });
         const double low = lowest->second;
         const double high = highest->second;
         const qint64 first = series.points.first().first;
