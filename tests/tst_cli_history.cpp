@@ -230,7 +230,9 @@ void TestCliHistory::forecastFromRecordedDays()
     QCOMPARE(rows.size(), 4);
     const QJsonObject cutter = forecastOf(rows, "Busy", "cutter");
     QCOMPARE(cutter[u"due"].toString(), cutterDue);
-    QVERIFY(qAbs(cutter[u"per_day"].toDouble() - 1.0) < 1e-9);
+    // faketime lets the clock run from each start, so the readings are a day
+    // apart only to within the time a run takes to reach its reading.
+    QVERIFY(qAbs(cutter[u"per_day"].toDouble() - 1.0) < 1e-4);
     QCOMPARE(cutter[u"serial"].toString(), "BUSY-1");
     QVERIFY2(cutter[u"note"].isNull(), forecast.out.constData());
     QCOMPARE(cutter[u"used_ratio"].toDouble(), (cuts + 2) / (cuts + 100));
