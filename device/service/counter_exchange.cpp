@@ -223,33 +223,60 @@ qint64 CounterExchange::unexplained(const ReplyScanner &scanner) const
     return scanner.unexplainedBytes() + (m_answersMarkers ? 0 : scanner.markers());
 }
 
-CounterExchange::Listen CounterExchange::listen(ReplyScanner &scanner, QDeadlineTimer deadline,
-                                                const std::function<bool()> &done,
-                                                bool giveUpWhenGarbled)
+// The one read loop: the bytes go to `take` until `done`, a flood, the
+// quiet rule or the deadline ends it, in that order.
+CounterExchange::Listen CounterExchange::listen(QDeadlineTimer deadline, const Take &take,
+                                                const Test &done, const Quiet &quiet,
+                                                const Test &flooded)
 {
     QByteArray chunk;
     qint64 lastBytesAt = now();
-    while (!done()) {
-        if (scanner.flooded())
+    for (;;) {
+        if (done && done())
+            return Listen::Done;
+        if (flooded && flooded())
             return Listen::Flooded;
+        QDeadlineTimer until = deadline;
+        if (quiet.ms >= 0) {
+            if (!quiet.holds || quiet.holds()) {
+                const qint64 quietAt = (quiet.since ? quiet.since() : lastBytesAt) + quiet.ms;
+                if (now() >= quietAt)
+                    return Listen::Quiet;
+                until = earlier(until, at(quietAt));
+            } else {
+                until = earlier(until, quiet.holdsBy);
+            }
+        }
         if (hasExpired(deadline))
             return Listen::TimedOut;
-        QDeadlineTimer until = deadline;
-        if (giveUpWhenGarbled && (unexplained(scanner) > 0 || scanner.replyInProgress())) {
-            const qint64 stallAt = lastBytesAt + garbledQuietMs();
-            if (now() >= stallAt)
-                return Listen::Stalled;
-            until = earlier(until, at(stallAt));
-        }
         const LinkStatus status = readSome(chunk, until);
         if (status == LinkStatus::Ok) {
-            scanner.feed(chunk);
+            take(chunk);
             lastBytesAt = now();
         } else if (linkFailure(LinkStep::Read, status) != ServiceFailure::None) {
             return Listen::Failed;
         }
     }
-    return Listen::Done;
+}
+
+CounterExchange::Listen CounterExchange::listen(ReplyScanner &scanner, QDeadlineTimer deadline,
+                                                const Test &done, const Quiet &quiet)
+{
+    return listen(
+        deadline, [&](QByteArrayView bytes) { scanner.feed(bytes); }, done, quiet,
+        [&] { return scanner.flooded(); });
+}
+
+CounterExchange::Listen CounterExchange::listen(ReplyScanner &scanner, QDeadlineTimer deadline,
+                                                const Test &done)
+{
+    return listen(scanner, deadline, done, Quiet{});
+}
+
+// Stray bytes, or a reply begun and not ended.
+bool CounterExchange::garbled(const ReplyScanner &scanner) const
+{
+    return unexplained(scanner) > 0 || scanner.replyInProgress();
 }
 
 // What has already come in behind an answer, without waiting for more.
@@ -677,13 +704,17 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
         QDeadlineTimer slice = replyDeadline;
         if (!attempt.retry.isEmpty())
             slice = earlier(slice, after(retrySliceMs()));
-        switch (const Listen result = listen(scanner, slice, hasAnswer, true)) {
+        // A printer that fell silent after garbled bytes has said all it
+        // will; a slice that ran out is asked again first.
+        const Quiet stall(garbledQuietMs(),
+                          [&] { return garbled(scanner) && !hasExpired(slice); });
+        switch (const Listen result = listen(scanner, slice, hasAnswer, stall)) {
         case Listen::Done:
             return concludeAnswer(attempt, deadline);
         case Listen::Failed:
         case Listen::Flooded:
             return linkBroke(attempt, result);
-        case Listen::Stalled:
+        case Listen::Quiet:
             return afterSilence(attempt, now() - startedAt, deadline);
         case Listen::TimedOut:
             break;
@@ -766,7 +797,7 @@ ServiceFailure CounterExchange::afterSilence(Attempt &attempt, qint64 waitedMs,
     case Listen::Flooded:
         return linkBroke(attempt, result);
     case Listen::TimedOut:
-    case Listen::Stalled:
+    case Listen::Quiet:
         abandonRest(attempt, true, after(m_timeoutMs));
         return ServiceFailure::NoAnswer;
     case Listen::Done:

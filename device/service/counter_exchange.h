@@ -35,6 +35,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 
 // What the printer may still send for requests we gave up waiting on, oldest
 // first. Only its intent-named methods change it.
@@ -178,16 +179,36 @@ public:
     bool hasExpired(QDeadlineTimer deadline) const { return now() >= deadline.deadline(); }
 
 private:
-    enum class Listen { Done, TimedOut, Failed, Flooded, Stalled };
+    enum class Listen { Done, TimedOut, Failed, Flooded, Quiet };
     struct Attempt; // one counter exchange in progress
+    using Take = std::function<void(QByteArrayView)>;
+    using Test = std::function<bool()>;
+    // When a quiet line ends a listen: once `holds` (always, when absent),
+    // after `ms` without news. News is any bytes, unless `since` says when
+    // it last came. `holdsBy`: when `holds` may turn true without news.
+    struct Quiet
+    {
+        Quiet() = default;
+        Quiet(int ms, Test holds = {}, QDeadlineTimer holdsBy = QDeadlineTimer::Forever)
+            : ms(ms), holds(std::move(holds)), holdsBy(holdsBy)
+        {}
+        int ms = -1; // negative: quiet never ends the listen
+        Test holds;
+        QDeadlineTimer holdsBy{QDeadlineTimer::Forever};
+        std::function<qint64()> since;
+    };
 
     qint64 now() const { return m_clock(); }
     QDeadlineTimer at(qint64 ms) const;
     QDeadlineTimer earlier(QDeadlineTimer a, QDeadlineTimer b) const;
 
     LinkStatus readSome(QByteArray &into, QDeadlineTimer until);
-    Listen listen(ReplyScanner &scanner, QDeadlineTimer deadline, const std::function<bool()> &done,
-                  bool giveUpWhenGarbled = false);
+    Listen listen(QDeadlineTimer deadline, const Take &take, const Test &done, const Quiet &quiet,
+                  const Test &flooded);
+    Listen listen(ReplyScanner &scanner, QDeadlineTimer deadline, const Test &done,
+                  const Quiet &quiet);
+    Listen listen(ReplyScanner &scanner, QDeadlineTimer deadline, const Test &done);
+    bool garbled(const ReplyScanner &scanner) const;
     qint64 unexplained(const ReplyScanner &scanner) const;
     void takeLeftovers(ReplyScanner &scanner);
     void feedTracked(ReplyScanner &scanner, QByteArrayView bytes);
