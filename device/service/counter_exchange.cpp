@@ -323,25 +323,15 @@ bool CounterExchange::owesOnlyInSequence() const
 // marker is this request's. False when the deadline came first.
 bool CounterExchange::takeOwedAnswersFirst(ReplyScanner &scanner, QDeadlineTimer deadline)
 {
-    QByteArray chunk;
-    while (m_owed.markersOwed() > 0) {
-        if (hasExpired(deadline))
-            return false;
-        const LinkStatus status = readSome(chunk, deadline);
-        if (status != LinkStatus::Ok) {
-            if (linkFailure(LinkStep::Read, status) != ServiceFailure::None)
-                return false;
-            continue;
+    const auto take = [&](QByteArrayView bytes) {
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            feedTracked(m_lateScanner, bytes.sliced(i, 1));
+            if (m_owed.markersOwed() == 0)
+                return scanner.feed(bytes.sliced(i + 1));
         }
-        for (qsizetype i = 0; i < chunk.size(); ++i) {
-            feedTracked(m_lateScanner, QByteArrayView(chunk).sliced(i, 1));
-            if (m_owed.markersOwed() == 0) {
-                scanner.feed(QByteArrayView(chunk).sliced(i + 1));
-                break;
-            }
-        }
-    }
-    return true;
+    };
+    const auto allIn = [&] { return m_owed.markersOwed() == 0; };
+    return listen(deadline, take, allIn, Quiet{}, Test{}) == Listen::Done;
 }
 
 ServiceFailure CounterExchange::resynchronise(QDeadlineTimer deadline)
@@ -354,24 +344,19 @@ ServiceFailure CounterExchange::resynchronise(QDeadlineTimer deadline)
         f != ServiceFailure::None)
         return f;
     ReplyScanner scanner;
-    QByteArray chunk;
-    qint64 lastBytesAt = now();
-    for (;;) {
-        const bool markerIn = scanner.markers() > markersFirst;
-        if (markerIn && now() - lastBytesAt >= garbledQuietMs())
-            return ServiceFailure::None;
-        if (hasExpired(deadline))
-            return ServiceFailure::NoAnswer;
-        const LinkStatus status = readSome(
-            chunk, markerIn ? earlier(deadline, at(lastBytesAt + garbledQuietMs())) : deadline);
-        if (status == LinkStatus::Ok) {
-            if (scanner.flooded())
-                scanner = ReplyScanner();
-            scanner.feed(chunk);
-            lastBytesAt = now();
-        } else if (linkFailure(LinkStep::Read, status) != ServiceFailure::None) {
-            return ServiceFailure::LinkLost;
-        }
+    const auto take = [&](QByteArrayView bytes) {
+        if (scanner.flooded())
+            scanner = ReplyScanner();
+        scanner.feed(bytes);
+    };
+    const Quiet settled(garbledQuietMs(), [&] { return scanner.markers() > markersFirst; });
+    switch (listen(deadline, take, Test{}, settled, Test{})) {
+    case Listen::Quiet:
+        return ServiceFailure::None;
+    case Listen::Failed:
+        return ServiceFailure::LinkLost;
+    default:
+        return ServiceFailure::NoAnswer;
     }
 }
 
@@ -390,33 +375,25 @@ ServiceFailure CounterExchange::collectArrived()
 
 ServiceFailure CounterExchange::drain(QDeadlineTimer deadline)
 {
-    QByteArray chunk;
-    qint64 lastBytesAt = now();
-    for (;;) {
-        // The rest of a malformed reply has no known end: only quiet tells.
-        // Answers asked in sequence are not given up on by time: they come
-        // in order, and the link is renewed when they do not come at all.
-        const bool accounted = !m_owed.any();
-        const bool waitOver = m_answersMarkers ? m_owed.markersOwed() == 0
-                                               : accounted || hasExpired(m_owed.horizon());
-        if (waitOver && now() - lastBytesAt >= quietMs()) {
-            m_owed.lineQuiet();
-            m_lateScanner = {};
-            return ServiceFailure::None;
-        }
-        if (hasExpired(deadline))
-            return ServiceFailure::StillDraining;
-        // Wake when the line has been quiet long enough, or when we stop waiting.
-        const QDeadlineTimer giveUpAt = m_answersMarkers ? deadline : m_owed.horizon();
-        const QDeadlineTimer until =
-            earlier(waitOver ? at(lastBytesAt + quietMs()) : giveUpAt, deadline);
-        const LinkStatus status = readSome(chunk, until);
-        if (status == LinkStatus::Ok) {
-            feedTracked(m_lateScanner, chunk);
-            lastBytesAt = now();
-        } else if (linkFailure(LinkStep::Read, status) != ServiceFailure::None) {
-            return ServiceFailure::LinkLost;
-        }
+    // The rest of a malformed reply has no known end: only quiet tells.
+    // Answers asked in sequence are not given up on by time: they come in
+    // order, and the link is renewed when they do not come at all.
+    const auto waitOver = [&] {
+        return m_answersMarkers ? m_owed.markersOwed() == 0
+                                : !m_owed.any() || hasExpired(m_owed.horizon());
+    };
+    const Quiet settled(quietMs(), waitOver,
+                        m_answersMarkers ? QDeadlineTimer(QDeadlineTimer::Forever) : m_owed.horizon());
+    const auto take = [&](QByteArrayView bytes) { feedTracked(m_lateScanner, bytes); };
+    switch (listen(deadline, take, Test{}, settled, Test{})) {
+    case Listen::Quiet:
+        m_owed.lineQuiet();
+        m_lateScanner = {};
+        return ServiceFailure::None;
+    case Listen::Failed:
+        return ServiceFailure::LinkLost;
+    default:
+        return ServiceFailure::StillDraining;
     }
 }
 
@@ -479,24 +456,20 @@ ServiceFailure CounterExchange::askRealTime(QByteArrayView request,
     if (const ServiceFailure f = send(request, deadline); f != ServiceFailure::None)
         return f;
     auto next = answers.begin();
-    QByteArray chunk;
-    while (next != answers.end() && !hasExpired(deadline)) {
-        const LinkStatus status = readSome(chunk, deadline);
-        if (linkFailure(LinkStep::Read, status) != ServiceFailure::None)
-            return ServiceFailure::LinkLost;
-        for (qsizetype i = 0; i < chunk.size(); ++i) {
-            if (next == answers.end()) {
-                // Owed answers may come in behind ours: they are accounted for too.
-                feedTracked(m_lateScanner, QByteArrayView(chunk).sliced(i));
-                break;
-            }
+    const auto take = [&](QByteArrayView bytes) {
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            if (next == answers.end()) // owed answers behind ours are accounted for too
+                return feedTracked(m_lateScanner, bytes.sliced(i));
             const bool owedFirst = m_owed.statusOwed() > 0;
             const int before = m_lateScanner.statusBytes();
-            feedTracked(m_lateScanner, QByteArrayView(chunk).sliced(i, 1));
+            feedTracked(m_lateScanner, bytes.sliced(i, 1));
             if (m_lateScanner.statusBytes() > before && !owedFirst)
                 **next++ = m_lateScanner.lastStatus();
         }
-    }
+    };
+    if (listen(deadline, take, [&] { return next == answers.end(); }, Quiet{}, Test{}) ==
+        Listen::Failed)
+        return ServiceFailure::LinkLost;
     if (next == answers.end())
         return ServiceFailure::None;
     for (; next != answers.end(); ++next)
@@ -567,26 +540,20 @@ ServiceFailure CounterExchange::readCounters(const QList<int32_t> &counters,
 ServiceFailure CounterExchange::listenForAnswers(Batch &batch, QDeadlineTimer deadline)
 {
     qint64 lastAnswerAt = now();
-    QByteArray chunk;
-    while (!batch.complete() && !batch.spoilt) {
-        const QDeadlineTimer until = earlier(deadline, at(lastAnswerAt + m_timeoutMs));
-        if (hasExpired(until)) {
-            abandonCounters(batch);
-            return batchSilence();
-        }
-        const LinkStatus status = readSome(chunk, until);
-        if (status != LinkStatus::Ok) {
-            if (linkFailure(LinkStep::Read, status) == ServiceFailure::None)
-                continue;
-            abandonCounters(batch);
-            return ServiceFailure::LinkLost;
-        }
+    const auto take = [&](QByteArrayView bytes) {
         const qsizetype answered = batch.taken.size();
-        takeAnswers(batch, chunk);
+        takeAnswers(batch, bytes);
         if (batch.taken.size() > answered)
             lastAnswerAt = now();
-    }
-    return ServiceFailure::None;
+    };
+    Quiet answerDue(m_timeoutMs);
+    answerDue.since = [&] { return lastAnswerAt; };
+    const Listen result =
+        listen(deadline, take, [&] { return batch.complete() || batch.spoilt; }, answerDue, Test{});
+    if (result == Listen::Done)
+        return ServiceFailure::None;
+    abandonCounters(batch);
+    return result == Listen::Failed ? ServiceFailure::LinkLost : batchSilence();
 }
 
 // Frames what came byte by byte, each marker closing its request's answer.
@@ -875,17 +842,11 @@ ServiceFailure CounterExchange::askIdentity(PrinterIdentity *identity, QDeadline
         return f;
 
     IdentityScanner scanner(int(items.size()));
-    QByteArray chunk;
-    ServiceFailure failure = ServiceFailure::None;
-    while (!scanner.over() && !hasExpired(deadline)) {
-        const LinkStatus status = readSome(chunk, deadline);
-        if (status == LinkStatus::Ok) {
-            scanner.feed(chunk);
-        } else if (linkFailure(LinkStep::Read, status) != ServiceFailure::None) {
-            failure = ServiceFailure::LinkLost;
-            break;
-        }
-    }
+    const Listen result = listen(
+        deadline, [&](QByteArrayView bytes) { scanner.feed(bytes); },
+        [&] { return scanner.over(); }, Quiet{}, Test{});
+    const ServiceFailure failure =
+        result == Listen::Failed ? ServiceFailure::LinkLost : ServiceFailure::None;
     const QList<IdentityScanner::Answer> &answers = scanner.answers();
     for (qsizetype i = 0; i < answers.size(); ++i) {
         if (answers[i].replied)
