@@ -279,12 +279,24 @@ bool CounterExchange::garbled(const ReplyScanner &scanner) const
     return unexplained(scanner) > 0 || scanner.replyInProgress();
 }
 
-// What has already come in behind an answer, without waiting for more.
-void CounterExchange::takeLeftovers(ReplyScanner &scanner)
+// What has come in already, never waiting: reads until one finds nothing
+// or there is `enough`. Ok, or what the read that found nothing says.
+LinkStatus CounterExchange::takeArrived(const Take &take, const Test &enough)
 {
     QByteArray chunk;
-    while (!scanner.flooded() && readSome(chunk, at(now())) == LinkStatus::Ok)
-        scanner.feed(chunk);
+    while (!enough()) {
+        if (const LinkStatus status = readSome(chunk, at(now())); status != LinkStatus::Ok)
+            return status;
+        take(chunk);
+    }
+    return LinkStatus::Ok;
+}
+
+// What has already come in behind an answer.
+void CounterExchange::takeLeftovers(ReplyScanner &scanner)
+{
+    takeArrived([&](QByteArrayView bytes) { scanner.feed(bytes); },
+                [&] { return scanner.flooded(); });
 }
 
 // One byte at a time, so that each answer is set against the account in the
@@ -362,15 +374,14 @@ ServiceFailure CounterExchange::resynchronise(QDeadlineTimer deadline)
 
 ServiceFailure CounterExchange::collectArrived()
 {
-    QByteArray chunk;
+    qint64 taken = 0;
+    const auto take = [&](QByteArrayView bytes) {
+        feedTracked(m_lateScanner, bytes);
+        taken += bytes.size();
+    };
     // A printer still streaming is not waited out here.
-    for (qint64 taken = 0; taken <= ReplyScanner::kFloodBytes; taken += chunk.size()) {
-        const LinkStatus status = readSome(chunk, at(now()));
-        if (status != LinkStatus::Ok)
-            return linkFailure(LinkStep::Read, status);
-        feedTracked(m_lateScanner, chunk);
-    }
-    return ServiceFailure::None;
+    const LinkStatus status = takeArrived(take, [&] { return taken > ReplyScanner::kFloodBytes; });
+    return linkFailure(LinkStep::Read, status);
 }
 
 ServiceFailure CounterExchange::drain(QDeadlineTimer deadline)
@@ -383,7 +394,8 @@ ServiceFailure CounterExchange::drain(QDeadlineTimer deadline)
                                 : !m_owed.any() || hasExpired(m_owed.horizon());
     };
     const Quiet settled(quietMs(), waitOver,
-                        m_answersMarkers ? QDeadlineTimer(QDeadlineTimer::Forever) : m_owed.horizon());
+                        m_answersMarkers ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                         : m_owed.horizon());
     const auto take = [&](QByteArrayView bytes) { feedTracked(m_lateScanner, bytes); };
     switch (listen(deadline, take, Test{}, settled, Test{})) {
     case Listen::Quiet:
@@ -467,7 +479,8 @@ ServiceFailure CounterExchange::askRealTime(QByteArrayView request,
                 **next++ = m_lateScanner.lastStatus();
         }
     };
-    if (listen(deadline, take, [&] { return next == answers.end(); }, Quiet{}, Test{}) ==
+    if (listen(
+            deadline, take, [&] { return next == answers.end(); }, Quiet{}, Test{}) ==
         Listen::Failed)
         return ServiceFailure::LinkLost;
     if (next == answers.end())
@@ -548,8 +561,8 @@ ServiceFailure CounterExchange::listenForAnswers(Batch &batch, QDeadlineTimer de
     };
     Quiet answerDue(m_timeoutMs);
     answerDue.since = [&] { return lastAnswerAt; };
-    const Listen result =
-        listen(deadline, take, [&] { return batch.complete() || batch.spoilt; }, answerDue, Test{});
+    const Listen result = listen(
+        deadline, take, [&] { return batch.complete() || batch.spoilt; }, answerDue, Test{});
     if (result == Listen::Done)
         return ServiceFailure::None;
     abandonCounters(batch);
@@ -673,8 +686,7 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
             slice = earlier(slice, after(retrySliceMs()));
         // A printer that fell silent after garbled bytes has said all it
         // will; a slice that ran out is asked again first.
-        const Quiet stall(garbledQuietMs(),
-                          [&] { return garbled(scanner) && !hasExpired(slice); });
+        const Quiet stall(garbledQuietMs(), [&] { return garbled(scanner) && !hasExpired(slice); });
         switch (const Listen result = listen(scanner, slice, hasAnswer, stall)) {
         case Listen::Done:
             return concludeAnswer(attempt, deadline);

@@ -210,6 +210,7 @@ private:
     Listen listen(ReplyScanner &scanner, QDeadlineTimer deadline, const Test &done);
     bool garbled(const ReplyScanner &scanner) const;
     qint64 unexplained(const ReplyScanner &scanner) const;
+    LinkStatus takeArrived(const Take &take, const Test &enough);
     void takeLeftovers(ReplyScanner &scanner);
     void feedTracked(ReplyScanner &scanner, QByteArrayView bytes);
 
