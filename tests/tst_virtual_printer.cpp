@@ -135,6 +135,8 @@ private slots:
     void realTimeStatus_data();
     void realTimeStatus();
     void automaticStatusBack();
+    void automaticStatusBackChanges_data();
+    void automaticStatusBackChanges();
     void statusInSequence_data();
     void statusInSequence();
 
@@ -919,6 +921,63 @@ void TestVirtualPrinter::automaticStatusBack()
     QVERIFY(printer.takeOutput().isEmpty()); // the status has not changed
     printer.receive(QByteArray::fromHex("1d61001d6102"));
     QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("10 00 00 00"));
+}
+
+void TestVirtualPrinter::automaticStatusBackChanges_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("enable");   // 1D 61 n
+    QTest::addColumn<QByteArray>("atOnce");   // the block it sends when turned on
+    QTest::addColumn<QByteArray>("afterCut"); // what the first receipt's cut brings
+    QTest::addColumn<bool>("printsAfter");
+
+    QTest::newRow("healthy: nothing changes")
+        << "none" << QByteArray("1d61ff") << QByteArray("10 00 00 00") << QByteArray() << true;
+    QTest::newRow("paper out") << "paper_out" << QByteArray("1d61ff") << QByteArray("18 00 0c 00")
+                               << QByteArray() << false;
+    QTest::newRow("cover open") << "cover_open" << QByteArray("1d61ff") << QByteArray("38 00 00 00")
+                                << QByteArray() << false;
+    QTest::newRow("paper near end")
+        << "paper_low" << QByteArray("1d61ff") << QByteArray("10 00 03 00") << QByteArray() << true;
+    QTest::newRow("paper runs low, sensors selected")
+        << "paper_runs_low" << QByteArray("1d6108") << QByteArray("10 00 00 00")
+        << QByteArray("10 00 03 00") << true;
+    QTest::newRow("paper runs low, only off line selected")
+        << "paper_runs_low" << QByteArray("1d6102") << QByteArray("10 00 00 00") << QByteArray()
+        << true;
+    QTest::newRow("cover opens, off line selected")
+        << "cover_opens" << QByteArray("1d6102") << QByteArray("10 00 00 00")
+        << QByteArray("38 00 00 00") << false;
+    QTest::newRow("cover opens, only paper sensors selected")
+        << "cover_opens" << QByteArray("1d6108") << QByteArray("10 00 00 00") << QByteArray()
+        << false;
+    QTest::newRow("cover opens, turned off") << "cover_opens" << QByteArray("1d6102 1d6100")
+                                             << QByteArray("10 00 00 00") << QByteArray() << false;
+}
+
+void TestVirtualPrinter::automaticStatusBackChanges()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, enable);
+    QFETCH(QByteArray, atOnce);
+    QFETCH(QByteArray, afterCut);
+    QFETCH(bool, printsAfter);
+
+    VirtualPrinter printer(configFrom("fault=" + fault));
+    printer.receive(QByteArray::fromHex(enable));
+    QCOMPARE(printer.takeOutput().toHex(' '), atOnce);
+
+    const QByteArray receipt = QByteArray("A\x0a") + QByteArray::fromHex("1d564100");
+    printer.receive(receipt);
+    QCOMPARE(printer.takeOutput().toHex(' '), afterCut);
+    // A state that has changed once changes no more: the next receipt sends
+    // no block, and prints as the new state allows.
+    const int printedBefore = printer.receiptLines().size();
+    printer.receive(receipt);
+    QVERIFY(printer.takeOutput().isEmpty());
+    QCOMPARE(printer.receiptLines().size() > printedBefore, printsAfter);
+    printer.receive(QByteArray::fromHex("100401"));
+    QCOMPARE(printer.takeOutput().toHex(' '), QByteArray(printsAfter ? "12" : "1a"));
 }
 
 void TestVirtualPrinter::statusInSequence_data()
@@ -1741,6 +1800,8 @@ void TestVirtualPrinter::fromQuery_data()
         {"paper_out", VirtualFault::PaperOut},
         {"paper_low", VirtualFault::PaperLow},
         {"cover_open", VirtualFault::CoverOpen},
+        {"paper_runs_low", VirtualFault::PaperRunsLow},
+        {"cover_opens", VirtualFault::CoverOpens},
     };
     for (const auto &[name, fault] : names)
         QTest::addRow("fault %s", name) << QStringLiteral("fault=%1").arg(name) << "" << int(fault)

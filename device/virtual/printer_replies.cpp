@@ -14,7 +14,7 @@ constexpr int kGarbageBytes = 16;
 
 using Shape = CounterReplyShape;
 // One row per fault: what it changes, and nothing else.
-const std::array<FaultEffect, 15> kFaultEffects = {{
+const std::array<FaultEffect, 17> kFaultEffects = {{
     {.fault = VirtualFault::None},
     {.fault = VirtualFault::NoReply, .noCounterReply = true},
     {.fault = VirtualFault::Silent, .noCounterReply = true, .noInSequenceReply = true},
@@ -27,14 +27,40 @@ const std::array<FaultEffect, 15> kFaultEffects = {{
     {.fault = VirtualFault::XoffInsideReply, .shape = Shape::XoffInside},
     {.fault = VirtualFault::LateOnce, .delay = ReplyDelay::FirstOnly},
     {.fault = VirtualFault::DropOnce, .shape = Shape::DropFirst},
-    {.fault = VirtualFault::PaperOut, .paperEnd = true},
-    {.fault = VirtualFault::PaperLow, .paperNearEnd = true},
-    {.fault = VirtualFault::CoverOpen, .coverOpen = true},
+    {.fault = VirtualFault::PaperOut, .sensed = {.paperEnd = true}},
+    {.fault = VirtualFault::PaperLow, .sensed = {.paperNearEnd = true}},
+    {.fault = VirtualFault::CoverOpen, .sensed = {.coverOpen = true}},
+    {.fault = VirtualFault::PaperRunsLow,
+     .sensedAfterCut = {.paperNearEnd = true},
+     .changesAtCut = true},
+    {.fault = VirtualFault::CoverOpens,
+     .sensedAfterCut = {.coverOpen = true},
+     .changesAtCut = true},
 }};
 
 QByteArray healthyAutoStatus()
 {
     return QByteArray::fromHex("10000000");
+}
+
+// 1D 61 n: which state changes send a block.
+constexpr uint8_t kAutoStatusOffline = 0x02;
+constexpr uint8_t kAutoStatusPaperSensors = 0x08;
+// The block's bits.
+constexpr uint8_t kBlockFixed = 0x10;     // byte 1, bit 4
+constexpr uint8_t kBlockOffline = 0x08;   // byte 1, bit 3
+constexpr uint8_t kBlockCoverOpen = 0x20; // byte 1, bit 5
+constexpr uint8_t kBlockNearEnd = 0x03;   // byte 3, bits 0-1
+constexpr uint8_t kBlockPaperEnd = 0x0C;  // byte 3, bits 2-3
+
+QByteArray autoStatusBlock(const PaperAndCover &sensed)
+{
+    QByteArray block(kAutoStatusBlockBytes, '\0');
+    block[0] = char(kBlockFixed | (sensed.offline() ? kBlockOffline : 0) |
+                    (sensed.coverOpen ? kBlockCoverOpen : 0));
+    block[2] =
+        char((sensed.paperNearEnd ? kBlockNearEnd : 0) | (sensed.paperEnd ? kBlockPaperEnd : 0));
+    return block;
 }
 
 QByteArray framed(const QByteArray &digits)
@@ -58,12 +84,12 @@ const FaultEffect &faultEffect(VirtualFault fault)
 }
 
 PrinterReplies::PrinterReplies(VirtualFault fault, int lateReplyMs)
-    : m_effect(faultEffect(fault)), m_lateReplyMs(lateReplyMs)
+    : m_effect(faultEffect(fault)), m_lateReplyMs(lateReplyMs), m_sensed(m_effect.sensed)
 {}
 
 bool PrinterReplies::canPrint() const
 {
-    return !m_effect.paperEnd && !m_effect.coverOpen;
+    return !m_sensed.offline();
 }
 
 std::optional<PrinterReply> PrinterReplies::counter(uint32_t value)
@@ -130,17 +156,17 @@ std::optional<PrinterReply> PrinterReplies::realTimeStatus(uint8_t which) const
             status |= kStatusOffline;
         break;
     case kOfflineCauseStatus:
-        if (m_effect.coverOpen)
+        if (m_sensed.coverOpen)
             status |= kCauseCoverOpen;
-        if (m_effect.paperEnd)
+        if (m_sensed.paperEnd)
             status |= kCausePaperEnd;
         break;
     case 3: // error status: none
         break;
     case kPaperSensorStatus:
-        if (m_effect.paperEnd)
+        if (m_sensed.paperEnd)
             status |= kRollSensorPaperEnd;
-        if (m_effect.paperNearEnd)
+        if (m_sensed.paperNearEnd)
             status |= kRollSensorNearEnd;
         break;
     default:
@@ -155,9 +181,9 @@ std::optional<PrinterReply> PrinterReplies::transmitStatus(uint8_t which) const
         return std::nullopt;
     uint8_t status = 0; // bit 4 clear, unlike real-time status; no drawer connected
     if (which == kPaperSensorTransmitStatus) {
-        if (m_effect.paperEnd)
+        if (m_sensed.paperEnd)
             status = kTransmitPaperEnd;
-        else if (m_effect.paperNearEnd)
+        else if (m_sensed.paperNearEnd)
             status = kTransmitPaperNearEnd;
     }
     return oneByte(status, true);
@@ -188,7 +214,27 @@ PrinterReplies::printerId(uint8_t which, const VirtualPrinterIdentity &identity,
     return std::nullopt; // an item this model lacks gets no answer
 }
 
-PrinterReply PrinterReplies::autoStatusBlock() const
+std::optional<PrinterReply> PrinterReplies::setAutoStatusBack(uint8_t mask)
 {
-    return PrinterReply{healthyAutoStatus(), 0, false};
+    // Turning it on sends the current status once, as printers do.
+    const bool turnedOn = m_autoStatusMask == 0 && mask != 0;
+    m_autoStatusMask = mask;
+    if (!turnedOn)
+        return std::nullopt;
+    return PrinterReply{autoStatusBlock(m_sensed), 0, false};
+}
+
+std::optional<PrinterReply> PrinterReplies::receiptEnded()
+{
+    if (!m_effect.changesAtCut)
+        return std::nullopt;
+    const PaperAndCover before = std::exchange(m_sensed, m_effect.sensedAfterCut);
+    const bool offlineChanged =
+        before.offline() != m_sensed.offline() || before.coverOpen != m_sensed.coverOpen;
+    const bool paperChanged =
+        before.paperEnd != m_sensed.paperEnd || before.paperNearEnd != m_sensed.paperNearEnd;
+    if (!((offlineChanged && (m_autoStatusMask & kAutoStatusOffline)) ||
+          (paperChanged && (m_autoStatusMask & kAutoStatusPaperSensors))))
+        return std::nullopt;
+    return PrinterReply{autoStatusBlock(m_sensed), 0, false};
 }

@@ -34,6 +34,16 @@ enum class ReplyDelay {
     FirstOnly, // only the first one does
 };
 
+// Paper and cover as the printer senses them.
+struct PaperAndCover
+{
+    bool paperEnd = false;     // off line: print data is not printed
+    bool paperNearEnd = false; // reported, still prints
+    bool coverOpen = false;    // off line: print data is not printed
+
+    bool offline() const { return paperEnd || coverOpen; }
+};
+
 // What one fault changes; VirtualFault::None changes nothing.
 struct FaultEffect
 {
@@ -42,9 +52,9 @@ struct FaultEffect
     bool noInSequenceReply = false; // nor do 1D 72 and 1D 49
     CounterReplyShape shape = CounterReplyShape::Whole;
     ReplyDelay delay = ReplyDelay::None;
-    bool paperEnd = false;     // off line: print data is not printed
-    bool paperNearEnd = false; // reported, still prints
-    bool coverOpen = false;    // off line: print data is not printed
+    PaperAndCover sensed = {};         // from the start
+    PaperAndCover sensedAfterCut = {}; // once a receipt has ended, for changesAtCut
+    bool changesAtCut = false;
 };
 
 const FaultEffect &faultEffect(VirtualFault fault);
@@ -73,12 +83,18 @@ public:
     std::optional<PrinterReply> transmitStatus(uint8_t which) const; // 1D 72 n
     std::optional<PrinterReply> printerId(uint8_t which, const VirtualPrinterIdentity &identity,
                                           bool cutter) const; // 1D 49 n
-    PrinterReply autoStatusBlock() const; // 1D 61 n: the block sent when turned on
+    // 1D 61 n: the block owed at once when n turns automatic status back on.
+    std::optional<PrinterReply> setAutoStatusBack(uint8_t mask);
+    // A receipt ended at a cut: paper and cover change as the fault says;
+    // returns the block owed for a selected state that changed, if any.
+    std::optional<PrinterReply> receiptEnded();
 
 private:
     const FaultEffect &m_effect;
     int m_lateReplyMs;
     bool m_lateOnceSpent = false;
     bool m_dropOnceSpent = false;
+    PaperAndCover m_sensed;
+    uint8_t m_autoStatusMask = 0;
     QRandomGenerator m_random{0x0d0a0d0au};
 };

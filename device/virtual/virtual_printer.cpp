@@ -50,7 +50,6 @@ public:
     qint64 advancedTick = 0; // the moment the getters report
 
     PrintLayout layout;
-    uint8_t autoStatusMask = 0;
     ReceiptBook receipts;
 
     void advance();
@@ -61,7 +60,7 @@ public:
     void queueReply(const std::optional<PrinterReply> &reply, qint64 tick);
 
     void print(Printed printed);
-    void cut(const PrinterCommand &command);
+    void cut(const PrinterCommand &command, qint64 tick);
     void transmitCounter(int32_t code, qint64 tick);
     void resetCounter(int32_t code, qint64 tick);
     void realTimeStatus(uint8_t which, qint64 tick);
@@ -195,7 +194,7 @@ void VirtualPrinter::Private::execute(const PrinterCommand &command, qint64 tick
         layout.setJustification(command.value);
         break;
     case Kind::Cut:
-        cut(command);
+        cut(command, tick);
         break;
     case Kind::TransmitCounter:
         transmitCounter(command.counter, tick);
@@ -237,18 +236,19 @@ void VirtualPrinter::Private::print(Printed printed)
         receipts.record(std::move(entry));
 }
 
-void VirtualPrinter::Private::cut(const PrinterCommand &command)
+void VirtualPrinter::Private::cut(const PrinterCommand &command, qint64 tick)
 {
     if (!layout.atLineStart())
-        return; // cuts act only at the start of a line
-    if (!config.cutter) {
-        memory.save(); // the receipt ends here all the same
-        return;        // a printer without a cutter only feeds
+        return;          // cuts act only at the start of a line
+    if (config.cutter) { // a printer without a cutter only feeds
+        memory.count(kAutocutterOperations, 1);
+        receipts.record(ReceiptCut{command.partialCut});
+        receipts.finish();
     }
-    memory.count(kAutocutterOperations, 1);
-    receipts.record(ReceiptCut{command.partialCut});
-    receipts.finish();
-    memory.save(); // a sim that dies later keeps what it counted up to here
+    // The receipt ends here all the same: a sim that dies later keeps what
+    // it counted up to here, and the paper or cover may change now.
+    memory.save();
+    queueReply(replies.receiptEnded(), tick);
 }
 
 void VirtualPrinter::Private::transmitCounter(int32_t code, qint64 tick)
@@ -287,10 +287,7 @@ void VirtualPrinter::Private::transmitPrinterId(uint8_t which, qint64 tick)
 
 void VirtualPrinter::Private::setAutoStatusBack(uint8_t mask, qint64 tick)
 {
-    // Turning it on sends the current status once, as printers do.
-    if (autoStatusMask == 0 && mask != 0)
-        queueReply(replies.autoStatusBlock(), tick);
-    autoStatusMask = mask;
+    queueReply(replies.setAutoStatusBack(mask), tick);
 }
 
 VirtualPrinter::VirtualPrinter(VirtualPrinterConfig config, Clock clock)

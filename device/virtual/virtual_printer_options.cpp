@@ -80,7 +80,7 @@ struct FaultName
     VirtualFault fault;
     const char16_t *name;
 };
-constexpr std::array<FaultName, 15> kFaultNames = {{
+constexpr std::array<FaultName, 17> kFaultNames = {{
     {VirtualFault::None, u"none"},
     {VirtualFault::NoReply, u"noreply"},
     {VirtualFault::Silent, u"silent"},
@@ -96,6 +96,8 @@ constexpr std::array<FaultName, 15> kFaultNames = {{
     {VirtualFault::PaperOut, u"paper_out"},
     {VirtualFault::PaperLow, u"paper_low"},
     {VirtualFault::CoverOpen, u"cover_open"},
+    {VirtualFault::PaperRunsLow, u"paper_runs_low"},
+    {VirtualFault::CoverOpens, u"cover_opens"},
 }};
 
 } // namespace

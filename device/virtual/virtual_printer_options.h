@@ -33,6 +33,8 @@ enum class VirtualFault {
     PaperOut,          // roll paper has ended: off line, print data is not printed
     PaperLow,          // roll paper near its end: reported, still prints
     CoverOpen,         // cover open: off line, print data is not printed
+    PaperRunsLow,      // the roll nears its end once the first receipt is cut: reported, prints
+    CoverOpens,        // the cover opens once the first receipt is cut: off line from then on
 };
 
 // What the printer answers to 1D 49 n. An item left unset is the state
