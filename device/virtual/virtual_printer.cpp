@@ -13,8 +13,6 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <array>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -24,6 +22,7 @@ using namespace PrinterBytes;
 // Writing the counter to non-volatile memory keeps the printer from taking
 // new commands for about this long.
 constexpr qint64 kResetBusyMs = 50;
+
 VirtualPrinter::Clock defaultClock()
 {
     auto timer = std::make_shared<QElapsedTimer>();
@@ -42,7 +41,6 @@ public:
     Clock clock;
     PrinterReplies replies;
     HostLine host;
-
     PrinterMemory memory;
 
     VirtualPrinterParser parser;
