@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <csignal>
 #include <unistd.h>
 
 // The fleet page in a real browser: headless Chromium loads /printers and
@@ -56,6 +57,22 @@ QByteArray runChromium(const QStringList &what, const QString &profile, QString 
     }
     *errors = QString::fromLocal8Bit(browser.readAllStandardError());
     return browser.readAllStandardOutput();
+}
+
+// faketime runs the program as a child of its own and, ended itself, leaves
+// that child running: so the child is ended, and faketime follows it.
+void endChildOfFaketime(const QProcess &faketime, int signal)
+{
+    const qint64 pid = faketime.processId();
+    if (pid <= 0)
+        return;
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray &child : children.readAll().split(' ')) {
+        if (const int id = child.trimmed().toInt(); id > 0)
+            ::kill(id, signal);
+    }
 }
 
 CliRun runAt(const QString &when, const QStringList &arguments, const QString &devicesFile)
@@ -133,6 +150,7 @@ void TestFleetBrowser::fleetPageInChromium()
     environment.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
     environment.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
     serve.setProcessEnvironment(environment);
+    const auto killServe = qScopeGuard([&serve] { endChildOfFaketime(serve, SIGKILL); });
     serve.start("faketime", {"2027-03-03 10:00:00", ODOMIRA_CLI_PATH, "serve", "--listen",
                              "127.0.0.1:0", "--history", history});
     QVERIFY(serve.waitForReadyRead(20000));
@@ -185,7 +203,7 @@ void TestFleetBrowser::fleetPageInChromium()
         QFile::remove(keep);
         QVERIFY(QFile::copy(shot, keep));
     }
-    serve.terminate();
+    endChildOfFaketime(serve, SIGTERM);
     QVERIFY(serve.waitForFinished(30000));
 }
 
