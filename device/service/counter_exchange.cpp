@@ -677,7 +677,7 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
     const auto hasAnswer = [&] { return answered(scanner); };
     const QDeadlineTimer replyDeadline = deadline - statusReserveMs();
     if (m_answersMarkers && !takeOwedAnswersFirst(scanner, replyDeadline)) {
-        abandonRest(attempt, true, after(lateReplyGraceMs()));
+        abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
         return ServiceFailure::StillDraining;
     }
     for (;;) {
@@ -702,7 +702,7 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
             return afterSilence(attempt, now() - startedAt, deadline);
         if (const ServiceFailure f = send(attempt.retry + marker, deadline);
             f != ServiceFailure::None) {
-            abandonRest(attempt, true, after(lateReplyGraceMs()));
+            abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
             return f;
         }
         ++attempt.requests;
@@ -724,7 +724,7 @@ ServiceFailure CounterExchange::concludeAnswer(Attempt &attempt, QDeadlineTimer 
     // and closed by the marker's byte (00): no value to trust.
     if (m_answersMarkers && (!markerCame || replies > 1)) {
         counterPresent(attempt.counter);
-        abandonRest(attempt, true, after(lateReplyGraceMs()));
+        abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
         m_owed.garbageAbandoned();
         return ServiceFailure::MalformedReply;
     }
@@ -733,7 +733,7 @@ ServiceFailure CounterExchange::concludeAnswer(Attempt &attempt, QDeadlineTimer 
         // unless the printer was talking nonsense around it (what came in
         // with it tells).
         takeLeftovers(scanner);
-        abandonRest(attempt, false, after(lateReplyGraceMs()));
+        abandonRest(attempt, LateReply::CannotCome, after(lateReplyGraceMs()));
         if (scanner.unexplainedBytes() > 0) {
             m_owed.garbageAbandoned();
             return ServiceFailure::MalformedReply;
@@ -742,7 +742,7 @@ ServiceFailure CounterExchange::concludeAnswer(Attempt &attempt, QDeadlineTimer 
         return ServiceFailure::CounterNotOnPrinter;
     }
     counterPresent(attempt.counter);
-    abandonRest(attempt, true, after(lateReplyGraceMs()));
+    abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
     if (scanner.firstReplyMalformed()) {
         m_owed.garbageAbandoned();
         return ServiceFailure::MalformedReply;
@@ -758,7 +758,7 @@ ServiceFailure CounterExchange::afterSilence(Attempt &attempt, qint64 waitedMs,
     if (const ServiceFailure f =
             send(PrinterCommands::realTimeStatus(PrinterCommands::kPrinterStatus), deadline);
         f != ServiceFailure::None) {
-        abandonRest(attempt, true, after(m_timeoutMs));
+        abandonRest(attempt, LateReply::MayCome, after(m_timeoutMs));
         return f;
     }
     ReplyScanner &scanner = attempt.scanner;
@@ -777,12 +777,12 @@ ServiceFailure CounterExchange::afterSilence(Attempt &attempt, qint64 waitedMs,
         return linkBroke(attempt, result);
     case Listen::TimedOut:
     case Listen::Quiet:
-        abandonRest(attempt, true, after(m_timeoutMs));
+        abandonRest(attempt, LateReply::MayCome, after(m_timeoutMs));
         return ServiceFailure::NoAnswer;
     case Listen::Done:
         break;
     }
-    abandonRest(attempt, true, after(lateReplyGraceMs()));
+    abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
     if (PrinterCommands::isOffline(scanner.lastStatus()))
         return ServiceFailure::PrinterOffline;
     // Alive, yet what came instead of a reply was no status: a garbled answer.
@@ -816,11 +816,11 @@ ServiceFailure CounterExchange::linkBroke(const Attempt &attempt, Listen result)
     const bool flooded = result == Listen::Flooded;
     if (flooded)
         m_owed.garbageAbandoned();
-    abandonRest(attempt, true, after(lateReplyGraceMs()));
+    abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
     return flooded ? ServiceFailure::MalformedReply : ServiceFailure::LinkLost;
 }
 
-void CounterExchange::abandonRest(const Attempt &attempt, bool replyMayCome, QDeadlineTimer horizon)
+void CounterExchange::abandonRest(const Attempt &attempt, LateReply reply, QDeadlineTimer horizon)
 {
     // A request asked again may be answered up to a time-out after it went out.
     if (attempt.requests > 1 && horizon.deadline() < attempt.lastSentAt + m_timeoutMs)
@@ -829,7 +829,7 @@ void CounterExchange::abandonRest(const Attempt &attempt, bool replyMayCome, QDe
     const int replies = attempt.scanner.replies();
     const int markers = m_answersMarkers ? attempt.scanner.markers() : attempt.requests;
     for (int request = 0; request < attempt.requests; ++request) {
-        if (replyMayCome && request >= replies)
+        if (reply == LateReply::MayCome && request >= replies)
             m_owed.replyAbandoned(attempt.counter, horizon);
         if (request >= markers)
             m_owed.markerAbandoned(horizon);

@@ -220,7 +220,10 @@ private:
     bool takeOwedAnswersFirst(ReplyScanner &scanner, QDeadlineTimer deadline);
     ServiceFailure askRealTime(QByteArrayView request, std::initializer_list<uint8_t *> answers,
                                QDeadlineTimer deadline);
-    void abandonRest(const Attempt &attempt, bool replyMayCome, QDeadlineTimer horizon);
+    // Whether a request given up on may still be answered with a reply, or
+    // only with its marker (the marker came alone: the model lacks it).
+    enum class LateReply { MayCome, CannotCome };
+    void abandonRest(const Attempt &attempt, LateReply reply, QDeadlineTimer horizon);
     struct Batch; // several counters asked at once
     ServiceFailure listenForAnswers(Batch &batch, QDeadlineTimer deadline);
     void takeAnswers(Batch &batch, QByteArrayView bytes);
