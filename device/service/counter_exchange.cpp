@@ -105,11 +105,40 @@ void OwedAnswers::connectionRenewed()
 
 struct CounterExchange::Attempt
 {
+    Attempt(int32_t counter, QByteArray retry, bool inSequence)
+        : counter(counter), retry(std::move(retry)), inSequence(inSequence)
+    {}
+
     int32_t counter;
-    QByteArray retry; // sent again each slice while nothing comes; empty: never
-    int requests = 0; // sent so far, each with its marker when the printer answers one
+    QByteArray retry;        // sent again each slice while nothing comes; empty: never
+    bool inSequence = false; // each request is followed by a marker
+    int requests = 0;        // sent so far
     ReplyScanner scanner;
-    qint64 lastSentAt = 0; // when the last request went out
+    QDeadlineTimer lastAnswerDue; // a time-out after the last request went out
+
+    void sent(QDeadlineTimer answerDue)
+    {
+        ++requests;
+        lastAnswerDue = answerDue;
+    }
+    // A counter reply, or the marker that says there is none.
+    bool answered() const { return scanner.replies() > 0 || (inSequence && scanner.markers() > 0); }
+    // What the printer may still send for these requests, beyond what has
+    // come: a reply each (unless it cannot come) and a marker each.
+    void abandon(OwedAnswers &owed, LateReply reply, QDeadlineTimer horizon) const
+    {
+        // A request asked again may be answered up to a time-out after it went out.
+        if (requests > 1 && horizon.deadline() < lastAnswerDue.deadline())
+            horizon = lastAnswerDue;
+        const int replies = scanner.replies();
+        const int markers = inSequence ? scanner.markers() : requests;
+        for (int request = 0; request < requests; ++request) {
+            if (reply == LateReply::MayCome && request >= replies)
+                owed.replyAbandoned(counter, horizon);
+            if (request >= markers)
+                owed.markerAbandoned(horizon);
+        }
+    }
 };
 
 CounterExchange::CounterExchange(PrinterLink &link, int timeoutMs, Clock clock)
@@ -493,7 +522,7 @@ ServiceFailure CounterExchange::askRealTime(QByteArrayView request,
 ServiceFailure CounterExchange::readCounter(int32_t counter, QString *digits,
                                             QDeadlineTimer deadline)
 {
-    Attempt attempt{counter, {}, 0, {}};
+    Attempt attempt(counter, {}, m_answersMarkers);
     const ServiceFailure f =
         counterExchange(attempt, PrinterCommands::transmitCounter(counter), deadline);
     if (f == ServiceFailure::None)
@@ -509,6 +538,18 @@ struct CounterExchange::Batch
     ReplyScanner answer;        // to counters[taken.size()], up to its marker
     bool spoilt = false;        // something came that the requests do not explain
     bool complete() const { return taken.size() == counters.size(); }
+
+    // What may still come for the requests not answered yet: a reply each
+    // (but for one already in) and a marker each, framed after the answer begun.
+    void abandon(OwedAnswers &owed, QDeadlineTimer horizon) const
+    {
+        const qsizetype from = taken.size();
+        for (qsizetype i = from; i < counters.size(); ++i) {
+            if (i > from || answer.replies() == 0)
+                owed.replyAbandoned(counters[i], horizon);
+            owed.markerAbandoned(horizon);
+        }
+    }
 };
 
 ServiceFailure CounterExchange::readCounters(const QList<int32_t> &counters,
@@ -623,18 +664,10 @@ ServiceFailure CounterExchange::batchSilence()
                                               : ServiceFailure::ReplyTimedOut;
 }
 
-// What may still come for the requests not answered yet: a reply each (but
-// for one already in) and a marker each, framed after the answer begun.
 void CounterExchange::abandonCounters(const Batch &batch)
 {
-    m_lateScanner = batch.answer;
-    const QDeadlineTimer horizon = after(lateReplyGraceMs());
-    const qsizetype from = batch.taken.size();
-    for (qsizetype i = from; i < batch.counters.size(); ++i) {
-        if (i > from || batch.answer.replies() == 0)
-            m_owed.replyAbandoned(batch.counters[i], horizon);
-        m_owed.markerAbandoned(horizon);
-    }
+    m_lateScanner = batch.answer; // the rest follows where this framing stands
+    batch.abandon(m_owed, after(lateReplyGraceMs()));
 }
 
 ServiceFailure CounterExchange::resetCounter(int32_t counter, QDeadlineTimer deadline)
@@ -645,7 +678,7 @@ ServiceFailure CounterExchange::resetCounter(int32_t counter, QDeadlineTimer dea
     // that does not is asked again each slice, in case it dropped the
     // request while busy writing its memory.
     const QByteArray readBack = PrinterCommands::transmitCounter(counter);
-    Attempt attempt{counter, m_answersMarkers ? QByteArray() : readBack, 0, {}};
+    Attempt attempt(counter, m_answersMarkers ? QByteArray() : readBack, m_answersMarkers);
     ServiceFailure f =
         counterExchange(attempt, PrinterCommands::resetCounter(counter) + readBack, deadline);
     QString digits = attempt.scanner.firstReplyDigits();
@@ -670,11 +703,10 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
     if (const ServiceFailure f = send(first.toByteArray() + marker, deadline);
         f != ServiceFailure::None)
         return f;
-    attempt.requests = 1;
     const qint64 startedAt = now();
-    attempt.lastSentAt = startedAt;
+    attempt.sent(at(startedAt + m_timeoutMs));
     ReplyScanner &scanner = attempt.scanner;
-    const auto hasAnswer = [&] { return answered(scanner); };
+    const auto hasAnswer = [&] { return attempt.answered(); };
     const QDeadlineTimer replyDeadline = deadline - statusReserveMs();
     if (m_answersMarkers && !takeOwedAnswersFirst(scanner, replyDeadline)) {
         abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
@@ -705,8 +737,7 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
             abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
             return f;
         }
-        ++attempt.requests;
-        attempt.lastSentAt = now();
+        attempt.sent(after(m_timeoutMs));
     }
 }
 
@@ -764,12 +795,12 @@ ServiceFailure CounterExchange::afterSilence(Attempt &attempt, qint64 waitedMs,
     ReplyScanner &scanner = attempt.scanner;
     const int statusBefore = scanner.statusBytes();
     const Listen result = listen(scanner, deadline, [&] {
-        return scanner.statusBytes() > statusBefore || answered(scanner);
+        return scanner.statusBytes() > statusBefore || attempt.answered();
     });
     if (scanner.statusBytes() == statusBefore)
         m_owed.statusAbandoned(after(m_timeoutMs));
     // Late, but still within this call and nothing else outstanding: it is ours.
-    if (answered(scanner))
+    if (attempt.answered())
         return concludeAnswer(attempt, deadline);
     switch (result) {
     case Listen::Failed:
@@ -800,15 +831,6 @@ ServiceFailure CounterExchange::afterSilence(Attempt &attempt, qint64 waitedMs,
     return ServiceFailure::CounterNotOnPrinter;
 }
 
-// What the printer may still send for this attempt's requests, beyond what
-// has come: a reply each (unless the counter is known not to reply) and a
-// marker each.
-// A counter reply, or the marker that says there is none.
-bool CounterExchange::answered(const ReplyScanner &scanner) const
-{
-    return scanner.replies() > 0 || (m_answersMarkers && scanner.markers() > 0);
-}
-
 // The link failed or flooded while an answer was awaited: the rest of the
 // attempt may still come in, and is accounted for as given up.
 ServiceFailure CounterExchange::linkBroke(const Attempt &attempt, Listen result)
@@ -822,18 +844,8 @@ ServiceFailure CounterExchange::linkBroke(const Attempt &attempt, Listen result)
 
 void CounterExchange::abandonRest(const Attempt &attempt, LateReply reply, QDeadlineTimer horizon)
 {
-    // A request asked again may be answered up to a time-out after it went out.
-    if (attempt.requests > 1 && horizon.deadline() < attempt.lastSentAt + m_timeoutMs)
-        horizon = at(attempt.lastSentAt + m_timeoutMs);
     m_lateScanner = attempt.scanner; // the rest follows where this framing stands
-    const int replies = attempt.scanner.replies();
-    const int markers = m_answersMarkers ? attempt.scanner.markers() : attempt.requests;
-    for (int request = 0; request < attempt.requests; ++request) {
-        if (reply == LateReply::MayCome && request >= replies)
-            m_owed.replyAbandoned(attempt.counter, horizon);
-        if (request >= markers)
-            m_owed.markerAbandoned(horizon);
-    }
+    attempt.abandon(m_owed, reply, horizon);
 }
 
 ServiceFailure CounterExchange::askIdentity(PrinterIdentity *identity, QDeadlineTimer deadline)

@@ -180,6 +180,9 @@ public:
 
 private:
     enum class Listen { Done, TimedOut, Failed, Flooded, Quiet };
+    // Whether a request given up on may still be answered with a reply, or
+    // only with its marker (the marker came alone: the model lacks it).
+    enum class LateReply { MayCome, CannotCome };
     struct Attempt; // one counter exchange in progress
     using Take = std::function<void(QByteArrayView)>;
     using Test = std::function<bool()>;
@@ -220,9 +223,6 @@ private:
     bool takeOwedAnswersFirst(ReplyScanner &scanner, QDeadlineTimer deadline);
     ServiceFailure askRealTime(QByteArrayView request, std::initializer_list<uint8_t *> answers,
                                QDeadlineTimer deadline);
-    // Whether a request given up on may still be answered with a reply, or
-    // only with its marker (the marker came alone: the model lacks it).
-    enum class LateReply { MayCome, CannotCome };
     void abandonRest(const Attempt &attempt, LateReply reply, QDeadlineTimer horizon);
     struct Batch; // several counters asked at once
     ServiceFailure listenForAnswers(Batch &batch, QDeadlineTimer deadline);
@@ -231,7 +231,6 @@ private:
     void spoil(Batch &batch, QByteArrayView rest);
     ServiceFailure batchSilence();
     void abandonCounters(const Batch &batch);
-    bool answered(const ReplyScanner &scanner) const;
     ServiceFailure linkBroke(const Attempt &attempt, Listen result);
     void counterPresent(int32_t counter);
 
