@@ -371,6 +371,10 @@ void TestPrinterSim::statusOnTheWire_data()
     QTest::newRow("cover open") << QStringList{"--fault", "cover_open"}
                                 << QByteArray::fromHex("100401 100402") + marker
                                 << QByteArray::fromHex("1a 16 00");
+    QTest::newRow("automatic status back as the cover opens after a receipt")
+        << QStringList{"--fault", "cover_opens"}
+        << QByteArray::fromHex("1d6102") + "A\n" + QByteArray::fromHex("1d564100") + marker
+        << QByteArray::fromHex("10000000 38000000 00");
     QTest::newRow("identity as given, no serial number for --serial \"\"")
         << QStringList{"--maker", "Acme", "--model", "T 1", "--firmware", "", "--serial", ""}
         << QByteArray::fromHex("1d4942") + marker + QByteArray::fromHex("1d4943") + marker +
