@@ -111,6 +111,10 @@ set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-dejavu-core")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SUGGESTS "odomira-cli")
 # adduser makes the service's user in postinst.
 set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "adduser")
+# odomira 0.1 held the command line itself; these let an upgrade move its
+# files over to this package instead of stopping at a file conflict.
+set(CPACK_DEBIAN_CLI_PACKAGE_BREAKS "odomira (<< 0.2)")
+set(CPACK_DEBIAN_CLI_PACKAGE_REPLACES "odomira (<< 0.2)")
 set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA
     ${ODOMIRA_CLI_DEBIAN_DIR}/conffiles ${ODOMIRA_CLI_DEBIAN_DIR}/postinst
     ${ODOMIRA_CLI_DEBIAN_DIR}/prerm ${ODOMIRA_CLI_DEBIAN_DIR}/postrm)

@@ -877,8 +877,9 @@ void TestCli::metricsPassPromtoolWithTheSimulatorsValues()
     QVERIFY(!m.contains("odomira_printer_status{printer=\"Dead\""));
     QVERIFY(!m.contains("odomira_printer_changes_total")); // metrics keeps no history
     QVERIFY(QRegularExpression(
-                QStringLiteral("\nodomira_build_info\\{version=\"0\\.1\",revision=\"[0-9a-f]+\","
-                               "qt_version=\"6\\.[0-9.]+\"\\} 1\n"))
+                QStringLiteral("\nodomira_build_info\\{version=\"%1\",revision=\"[0-9a-f]+\","
+                               "qt_version=\"6\\.[0-9.]+\"\\} 1\n")
+                    .arg(QRegularExpression::escape(QStringLiteral(ODOMIRA_VERSION))))
                 .match(QString::fromUtf8(m))
                 .hasMatch());
     const double hoursSoFar = seed(198);
