@@ -451,28 +451,6 @@ ServiceFailure CounterExchange::readCounter(int32_t counter, QString *digits,
     return f;
 }
 
-// A reading of several counters in progress.
-struct CounterExchange::Batch
-{
-    const QList<int32_t> &counters;
-    QList<CounterAnswer> taken; // in the order asked
-    ReplyScanner answer;        // to counters[taken.size()], up to its marker
-    bool spoilt = false;        // something came that the requests do not explain
-    bool complete() const { return taken.size() == counters.size(); }
-
-    // What may still come for the requests not answered yet: a reply each
-    // (but for one already in) and a marker each, framed after the answer begun.
-    void abandon(OwedAnswers &owed, QDeadlineTimer horizon) const
-    {
-        const qsizetype from = taken.size();
-        for (qsizetype i = from; i < counters.size(); ++i) {
-            if (i > from || answer.replies() == 0)
-                owed.replyAbandoned(counters[i], horizon);
-            owed.markerAbandoned(horizon);
-        }
-    }
-};
-
 ServiceFailure CounterExchange::readCounters(const QList<int32_t> &counters,
                                              QHash<int32_t, CounterAnswer> *answers,
                                              QDeadlineTimer deadline)
@@ -487,23 +465,24 @@ ServiceFailure CounterExchange::readCounters(const QList<int32_t> &counters,
     if (const ServiceFailure f = send(requests, deadline); f != ServiceFailure::None)
         return f;
 
-    Batch batch{counters, {}, {}};
+    CounterBatch batch(counters);
     if (const ServiceFailure f = listenForAnswers(batch, deadline); f != ServiceFailure::None)
         return f;
-    if (batch.spoilt || !batch.complete())
+    if (batch.spoilt() || !batch.complete())
         return ServiceFailure::None;
     // Anything already in behind the last marker was not asked for.
-    takeLeftovers(batch.answer);
-    if (batch.answer.bytesSeen() > 0) {
+    takeLeftovers(batch.answerInProgress());
+    if (batch.answerInProgress().bytesSeen() > 0) {
         spoil(batch, {});
         return ServiceFailure::None;
     }
     for (qsizetype i = 0; i < counters.size(); ++i) {
-        if (batch.taken[i].failure == ServiceFailure::None)
+        const CounterAnswer &answer = batch.answers()[i];
+        if (answer.failure == ServiceFailure::None)
             counterPresent(counters[i]);
         else
             m_presence.insert(counters[i], Presence::Missing);
-        answers->insert(counters[i], batch.taken[i]);
+        answers->insert(counters[i], answer);
     }
     return ServiceFailure::None;
 }
@@ -512,62 +491,31 @@ ServiceFailure CounterExchange::readCounters(const QList<int32_t> &counters,
 // each answer may take a whole time-out after the last. An answer that
 // does not come in it is silence, told apart from a printer gone by a
 // real-time status request.
-ServiceFailure CounterExchange::listenForAnswers(Batch &batch, QDeadlineTimer deadline)
+ServiceFailure CounterExchange::listenForAnswers(CounterBatch &batch, QDeadlineTimer deadline)
 {
     qint64 lastAnswerAt = now();
     const auto take = [&](QByteArrayView bytes) {
-        const qsizetype answered = batch.taken.size();
-        takeAnswers(batch, bytes);
-        if (batch.taken.size() > answered)
+        const qsizetype answered = batch.answers().size();
+        const QByteArrayView rest = batch.take(bytes);
+        if (batch.spoilt())
+            spoil(batch, rest);
+        if (batch.answers().size() > answered)
             lastAnswerAt = now();
     };
     Quiet answerDue(m_timeoutMs);
     answerDue.since = [&] { return lastAnswerAt; };
     const Listen result = listen(
-        deadline, take, [&] { return batch.complete() || batch.spoilt; }, answerDue, Test{});
+        deadline, take, [&] { return batch.complete() || batch.spoilt(); }, answerDue, Test{});
     if (result == Listen::Done)
         return ServiceFailure::None;
     abandonCounters(batch);
     return result == Listen::Failed ? ServiceFailure::LinkLost : batchSilence();
 }
 
-// Frames what came byte by byte, each marker closing its request's answer.
-void CounterExchange::takeAnswers(Batch &batch, QByteArrayView bytes)
-{
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (batch.complete()) // more than was asked for
-            return spoil(batch, bytes.sliced(i));
-        ReplyScanner &answer = batch.answer;
-        answer.feed(bytes.sliced(i, 1));
-        if (answer.flooded())
-            return spoil(batch, bytes.sliced(i + 1));
-        if (answer.markers() == 0)
-            continue;
-        if (!cleanAnswer(answer)) {
-            batch.taken.append({ServiceFailure::MalformedReply, {}}); // its marker is in
-            answer = ReplyScanner();
-            return spoil(batch, bytes.sliced(i + 1));
-        }
-        batch.taken.append(answer.replies() == 0
-                               ? CounterAnswer{ServiceFailure::CounterNotOnPrinter, {}}
-                               : CounterAnswer{ServiceFailure::None, answer.firstReplyDigits()});
-        answer = ReplyScanner();
-    }
-}
-
-// In sequence, a marker closes its request's answer: at most one
-// well-formed reply, and nothing that fits no answer.
-bool CounterExchange::cleanAnswer(const ReplyScanner &answer) const
-{
-    if (answer.unexplainedBytes() > 0 || answer.replies() > 1)
-        return false;
-    return answer.replies() == 0 || !answer.firstReplyMalformed();
-}
-
 // None of the answers can be trusted; `rest` came in behind the spoiling byte.
-void CounterExchange::spoil(Batch &batch, QByteArrayView rest)
+void CounterExchange::spoil(CounterBatch &batch, QByteArrayView rest)
 {
-    batch.spoilt = true;
+    batch.spoil();
     m_owed.garbageAbandoned();
     abandonCounters(batch);
     feedTracked(m_lateScanner, rest);
@@ -585,9 +533,9 @@ ServiceFailure CounterExchange::batchSilence()
                                               : ServiceFailure::ReplyTimedOut;
 }
 
-void CounterExchange::abandonCounters(const Batch &batch)
+void CounterExchange::abandonCounters(const CounterBatch &batch)
 {
-    m_lateScanner = batch.answer; // the rest follows where this framing stands
+    m_lateScanner = batch.answerInProgress(); // the rest follows where this framing stands
     batch.abandon(m_owed, after(lateReplyGraceMs()));
 }
 

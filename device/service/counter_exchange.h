@@ -19,6 +19,7 @@
 // status is taken as a missing counter, until a reply for it arrives after
 // all.
 
+#include "counter_batch.h"
 #include "owed_answers.h"
 #include "printer_bytes.h"
 #include "printer_identity.h"
@@ -61,11 +62,7 @@ public:
     ServiceFailure askPaperStatus(QDeadlineTimer deadline, uint8_t *cause, uint8_t *rollSensor);
     ServiceFailure readCounter(int32_t counter, QString *digits, QDeadlineTimer deadline);
 
-    struct CounterAnswer
-    {
-        ServiceFailure failure; // None (with digits) or CounterNotOnPrinter
-        QString digits;
-    };
+    using CounterAnswer = ::CounterAnswer; // None (with digits) or CounterNotOnPrinter
     // Several distinct counters in one exchange, from a printer that answers
     // 1D 72 01 and owes nothing: every request with its marker in one write,
     // the answers coming back in the order asked. Each answer may take a
@@ -180,13 +177,10 @@ private:
     ServiceFailure askRealTime(QByteArrayView request, std::initializer_list<uint8_t *> answers,
                                QDeadlineTimer deadline);
     void abandonRest(const Attempt &attempt, LateReply reply, QDeadlineTimer horizon);
-    struct Batch; // several counters asked at once
-    ServiceFailure listenForAnswers(Batch &batch, QDeadlineTimer deadline);
-    void takeAnswers(Batch &batch, QByteArrayView bytes);
-    bool cleanAnswer(const ReplyScanner &answer) const;
-    void spoil(Batch &batch, QByteArrayView rest);
+    ServiceFailure listenForAnswers(CounterBatch &batch, QDeadlineTimer deadline);
+    void spoil(CounterBatch &batch, QByteArrayView rest);
     ServiceFailure batchSilence();
-    void abandonCounters(const Batch &batch);
+    void abandonCounters(const CounterBatch &batch);
     ServiceFailure linkBroke(const Attempt &attempt, Listen result);
     void counterPresent(int32_t counter);
 
