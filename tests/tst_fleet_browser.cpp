@@ -185,7 +185,8 @@ void TestFleetBrowser::fleetPageInChromium()
         {"--dump-dom", base + "/printers/Zulu-Soon"}, dir.filePath("profile"), &errors));
     QVERIFY2(detail.contains("<table id=\"counters\">"), qPrintable(errors));
     QCOMPARE(detail.count("<polyline"), 9); // each life-time counter over the days recorded
-    QVERIFY(detail.contains(">2027-03-01<") && detail.contains(">2027-03-02<"));
+    QVERIFY2(detail.contains(">2027-03-01<") && detail.contains(">2027-03-02<"),
+             detail.toUtf8().constData());
 
     const QString shot = dir.filePath("printers.png");
     runChromium({"--screenshot=" + shot, "--window-size=1400,540", base + "/printers"},
