@@ -135,14 +135,14 @@ void CounterExchange::connectionRenewed()
 
 void CounterExchange::linkClosed()
 {
-    m_markersInFlight += m_owed.markersOwed();
+    m_resync.linkClosed(m_owed);
     connectionRenewed();
 }
 
 void CounterExchange::forget()
 {
     connectionRenewed();
-    m_markersInFlight = 0;
+    m_resync.forget();
     m_presence.clear();
     m_answersMarkers = false;
 }
@@ -298,20 +298,15 @@ bool CounterExchange::takeOwedAnswersFirst(ReplyScanner &scanner, QDeadlineTimer
 
 ServiceFailure CounterExchange::resynchronise(QDeadlineTimer deadline)
 {
-    const int markersFirst = std::exchange(m_markersInFlight, 0) + m_owed.markersOwed();
+    m_resync.begin(m_owed);
     connectionRenewed();
     if (!m_answersMarkers)
         return ServiceFailure::None;
     if (const ServiceFailure f = send(PrinterCommands::transmitPaperStatus(), deadline);
         f != ServiceFailure::None)
         return f;
-    ReplyScanner scanner;
-    const auto take = [&](QByteArrayView bytes) {
-        if (scanner.flooded())
-            scanner = ReplyScanner();
-        scanner.feed(bytes);
-    };
-    const Quiet settled(garbledQuietMs(), [&] { return scanner.markers() > markersFirst; });
+    const auto take = [&](QByteArrayView bytes) { m_resync.take(bytes); };
+    const Quiet settled(garbledQuietMs(), [&] { return m_resync.answered(); });
     switch (listen(deadline, take, Test{}, settled, Test{})) {
     case Listen::Quiet:
         return ServiceFailure::None;

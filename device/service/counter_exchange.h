@@ -25,6 +25,7 @@
 #include "printer_identity.h"
 #include "printer_link.h"
 #include "reply_scanner.h"
+#include "resynchronisation.h"
 #include "service_failure.h"
 
 #include <QDeadlineTimer>
@@ -201,5 +202,5 @@ private:
     // may be half in already (a reply begun, a status back block).
     ReplyScanner m_lateScanner;
     QHash<int32_t, Presence> m_presence;
-    int m_markersInFlight = 0; // owed when the line was closed; see linkClosed
+    Resynchronisation m_resync; // what was in flight when the line was closed
 };

@@ -1,0 +1,16 @@
+#include "resynchronisation.h"
+
+#include <utility>
+
+void Resynchronisation::begin(const OwedAnswers &owed)
+{
+    m_markersFirst = std::exchange(m_markersInFlight, 0) + owed.markersOwed();
+    m_scanner = ReplyScanner();
+}
+
+void Resynchronisation::take(QByteArrayView bytes)
+{
+    if (m_scanner.flooded())
+        m_scanner = ReplyScanner();
+    m_scanner.feed(bytes);
+}
