@@ -1,6 +1,7 @@
 #include "history_format.h"
 
 #include "counter_names.h"
+#include "csv_row.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -38,24 +39,6 @@ QJsonValue jsonOptional(const std::optional<QString> &text)
 QJsonValue jsonOptional(const std::optional<double> &value)
 {
     return value ? QJsonValue(*value) : QJsonValue();
-}
-
-QString csvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QString csvRow(const QStringList &fields)
-{
-    QStringList quoted;
-    for (const QString &field : fields)
-        quoted << csvField(field);
-    return quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
 }
 
 // --- history ---

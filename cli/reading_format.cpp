@@ -2,6 +2,7 @@
 
 #include "counter_names.h"
 #include "counter_operations.h"
+#include "csv_row.h"
 #include "result_codes.h"
 #include "wear.h"
 
@@ -204,24 +205,6 @@ QByteArray asJson(const PrinterReading &r)
 }
 
 // --- CSV ---
-
-QString csvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QString csvRow(const QStringList &fields)
-{
-    QStringList quoted;
-    for (const QString &field : fields)
-        quoted << csvField(field);
-    return quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
-}
 
 QStringList csvHeader()
 {
