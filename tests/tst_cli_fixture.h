@@ -111,12 +111,12 @@ struct CliRun
     QByteArray err;
 };
 
-inline CliRun runCli(const QStringList &arguments, const QString &devicesFile,
-                     int timeoutMs = 60000)
+inline CliRun runProgram(const QString &program, const QStringList &arguments,
+                         const QProcessEnvironment &environment, int timeoutMs = 60000)
 {
     QProcess process;
-    process.setProcessEnvironment(cliEnvironment(devicesFile));
-    process.start(QStringLiteral(ODOMIRA_CLI_PATH), arguments);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
     process.closeWriteChannel(); // no terminal, nothing to read
     CliRun run;
     if (!process.waitForFinished(timeoutMs)) {
@@ -128,6 +128,37 @@ inline CliRun runCli(const QStringList &arguments, const QString &devicesFile,
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+inline CliRun runCli(const QStringList &arguments, const QString &devicesFile,
+                     int timeoutMs = 60000)
+{
+    return runProgram(QStringLiteral(ODOMIRA_CLI_PATH), arguments, cliEnvironment(devicesFile),
+                      timeoutMs);
+}
+
+// For odomira-cli under faketime: its wall clock starts at the time given to
+// faketime, in UTC; the monotonic clock its time-outs run on is left alone.
+inline QProcessEnvironment faketimeEnvironment(const QString &devices)
+{
+    QProcessEnvironment environment = cliEnvironment(devices);
+    environment.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    // faketime is preloaded ahead of AddressSanitizer's runtime in the
+    // sanitizer build; the order does not matter to either.
+    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (sanitizer.isEmpty() ? QString() : sanitizer + QLatin1Char(':')) +
+                           QStringLiteral("verify_asan_link_order=0"));
+    return environment;
+}
+
+// odomira-cli at `when` ("2027-03-01 10:00:00", UTC) through faketime.
+inline CliRun runCliAt(const QString &when, const QStringList &arguments, const QString &devices)
+{
+    return runProgram(QStringLiteral("faketime"),
+                      QStringList{when, QStringLiteral(ODOMIRA_CLI_PATH)} + arguments,
+                      faketimeEnvironment(devices));
 }
 
 // odomira-cli serve on a free loopback port, reading `devices`, with `extra`

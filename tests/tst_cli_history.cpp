@@ -39,35 +39,6 @@ QString devicesText(const QList<QPair<QString, QString>> &printers, const QStrin
     return text;
 }
 
-// odomira-cli under faketime at `when` ("2027-03-01 10:00:00", UTC), its
-// clock standing there; the monotonic clock its time-outs run on is left.
-CliRun runAt(const QString &when, const QStringList &arguments, const QString &devicesFile)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ODOMIRA_DEVICES", devicesFile);
-    environment.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
-    environment.insert("TZ", "UTC");
-    // faketime is preloaded ahead of AddressSanitizer's runtime in the
-    // sanitizer build; the order does not matter to either.
-    const QString sanitizer = environment.value("ASAN_OPTIONS");
-    environment.insert("ASAN_OPTIONS", (sanitizer.isEmpty() ? QString() : sanitizer + ":") +
-                                           "verify_asan_link_order=0");
-    process.setProcessEnvironment(environment);
-    process.start("faketime", QStringList{when, ODOMIRA_CLI_PATH} + arguments);
-    process.closeWriteChannel();
-    CliRun run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
 qint64 utc(const QString &when)
 {
     return QDateTime::fromString(when, "yyyy-MM-dd HH:mm:ss").toSecsSinceEpoch() +
@@ -214,7 +185,7 @@ void TestCliHistory::forecastFromRecordedDays()
     const QStringList record{"read", "--record", "--history", history};
     const QStringList days{"2027-03-01 10:00:00", "2027-03-02 10:00:00", "2027-03-03 10:00:00"};
     for (const QString &day : days) {
-        const CliRun read = runAt(day, record, devices);
+        const CliRun read = runCliAt(day, record, devices);
         QVERIFY2(read.exitCode == 0, read.err.constData());
         if (day != days.last())
             QCOMPARE(runCli({"report", "Busy"}, devices).exitCode, 0);
@@ -223,7 +194,7 @@ void TestCliHistory::forecastFromRecordedDays()
     const qint64 last = utc(days.last());
     const QString cutterDue = dayOf(last + 98 * kDay);
 
-    const CliRun forecast = runAt("2027-03-03 12:00:00",
+    const CliRun forecast = runCliAt("2027-03-03 12:00:00",
                                   {"forecast", "--history", history, "--format", "json"}, devices);
     QCOMPARE(forecast.exitCode, 0);
     const QJsonArray rows = QJsonDocument::fromJson(forecast.out).array();
@@ -252,7 +223,7 @@ void TestCliHistory::forecastFromRecordedDays()
     // read shows the same date beside its whole-life estimate; its own
     // reading, on the line, moves nothing.
     const CliRun read =
-        runAt(days.last(), {"read", "Busy", "--history", history, "--format", "json"}, devices);
+        runCliAt(days.last(), {"read", "Busy", "--history", history, "--format", "json"}, devices);
     QCOMPARE(read.exitCode, 0);
     const QJsonArray wear = QJsonDocument::fromJson(read.out)[u"printers"][0][u"wear"].toArray();
     QCOMPARE(wear.at(0)[u"part"].toString(), "cutter");
@@ -265,9 +236,9 @@ void TestCliHistory::forecastFromRecordedDays()
     QVERIFY(swapped.isListening());
     QVERIFY(writeFile(
         devices, devicesText({{"Busy", swapped.link()}, {"Idle", idle.link()}}, ratings).toUtf8()));
-    QCOMPARE(runAt("2027-03-04 10:00:00", record, devices).exitCode, 0);
+    QCOMPARE(runCliAt("2027-03-04 10:00:00", record, devices).exitCode, 0);
     const CliRun after =
-        runAt("2027-03-04 12:00:00", {"forecast", "Busy", "--history", history, "--format", "json"},
+        runCliAt("2027-03-04 12:00:00", {"forecast", "Busy", "--history", history, "--format", "json"},
               devices);
     const QJsonObject swappedCutter =
         forecastOf(QJsonDocument::fromJson(after.out).array(), "Busy", "cutter");

@@ -75,23 +75,6 @@ void endChildOfFaketime(const QProcess &faketime, int signal)
     }
 }
 
-CliRun runAt(const QString &when, const QStringList &arguments, const QString &devicesFile)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ODOMIRA_DEVICES", devicesFile);
-    environment.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
-    environment.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
-    process.setProcessEnvironment(environment);
-    process.start("faketime", QStringList{when, ODOMIRA_CLI_PATH} + arguments);
-    process.closeWriteChannel();
-    CliRun run;
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
-        run.exitCode = process.exitCode();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
 } // namespace
 
 class TestFleetBrowser : public QObject
@@ -138,18 +121,14 @@ void TestFleetBrowser::fleetPageInChromium()
             .toUtf8()));
     const QString history = dir.filePath("history.sqlite");
     for (const char *day : {"2027-03-01 10:00:00", "2027-03-02 10:00:00"}) {
-        const CliRun read = runAt(day, {"read", "--record", "--history", history}, devices);
+        const CliRun read = runCliAt(day, {"read", "--record", "--history", history}, devices);
         QVERIFY2(read.exitCode == 1, read.err.constData()); // Charlie-Down fails
         QCOMPARE(runCli({"report", "Zulu-Soon"}, devices).exitCode, 0);
         QCOMPARE(runCli({"report", "Alpha-Later"}, devices).exitCode, 0);
     }
-    // serve on the third day, its clock standing there: one cut a day.
+    // serve on the third day: one cut a day.
     QProcess serve;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ODOMIRA_DEVICES", devices);
-    environment.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
-    environment.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
-    serve.setProcessEnvironment(environment);
+    serve.setProcessEnvironment(faketimeEnvironment(devices));
     const auto killServe = qScopeGuard([&serve] { endChildOfFaketime(serve, SIGKILL); });
     serve.start("faketime", {"2027-03-03 10:00:00", ODOMIRA_CLI_PATH, "serve", "--listen",
                              "127.0.0.1:0", "--history", history});
