@@ -154,7 +154,7 @@ QList<FleetRow> FleetEndpoint::rows(const QList<PrinterReading> &readings)
                 forecastRows(*store, reading.name, *reading.ratedLife,
                              now - m_windowDays * kSecondsPerDay, &error, &entry);
             for (const ForecastRow &forecast : forecasts.value_or(QList<ForecastRow>{})) {
-                const PartForecast &f = forecast.forecast;
+                const WearForecast &f = forecast.forecast;
                 if (f.dueAt)
                     due.insert(QString(forecast.part),
                                QDateTime::fromSecsSinceEpoch(*f.dueAt, Qt::UTC).date());

@@ -95,7 +95,7 @@ std::optional<QList<ForecastRow>> forecastRows(const HistoryStore &store, const 
     QList<ForecastRow> rows;
     for (const RatedPart &part : ratedParts(life)) {
         rows.append({printer, serial, part.part, part.unit,
-                     forecastPart(wearPoints(*series, part, since), part.rated)});
+                     forecastWear(wearPoints(*series, part, since), part.rated)});
     }
     return rows;
 }

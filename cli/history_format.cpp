@@ -122,7 +122,7 @@ QString forecastText(const QList<ForecastRow> &rows)
         width = std::max(width, row.printer.size());
     QString out;
     for (const ForecastRow &row : rows) {
-        const PartForecast &f = row.forecast;
+        const WearForecast &f = row.forecast;
         out += QStringLiteral("%1  %2  %3  %4")
                    .arg(row.printer.leftJustified(width),
                         row.serial.value_or(QStringLiteral("-")).leftJustified(10),
@@ -143,7 +143,7 @@ QString forecastText(const QList<ForecastRow> &rows)
 
 QJsonObject forecastObject(const ForecastRow &row)
 {
-    const PartForecast &f = row.forecast;
+    const WearForecast &f = row.forecast;
     return QJsonObject{
         {QStringLiteral("printer"), row.printer},
         {QStringLiteral("serial"), jsonOptional(row.serial)},
@@ -158,7 +158,7 @@ QByteArray forecastCsv(const QList<ForecastRow> &rows)
 {
     QString out = csvRow({"printer", "serial", "part", "used_ratio", "per_day", "due", "note"});
     for (const ForecastRow &row : rows) {
-        const PartForecast &f = row.forecast;
+        const WearForecast &f = row.forecast;
         out += csvRow({row.printer, row.serial.value_or(QString()), QString(row.part),
                        f.usedRatio ? number(*f.usedRatio) : QString(),
                        f.perDay ? number(*f.perDay) : QString(),

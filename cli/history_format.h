@@ -4,8 +4,8 @@
 // scripts, like `read`'s readings. Plain values in, text out.
 
 #include "history_entry.h"
-#include "part_forecast.h"
 #include "reading_format.h"
+#include "wear_forecast.h"
 
 #include <QByteArray>
 #include <QLatin1String>
@@ -17,7 +17,7 @@ struct ForecastRow
     std::optional<QString> serial; // of the printer now under that name
     QLatin1String part;            // "cutter", "head", "paper_feed"
     QLatin1String unit;            // of per_day: "cuts", "pulses", "km"
-    PartForecast forecast;
+    WearForecast forecast;
 };
 
 // Oldest first, as given; a change of serial is marked in text.

@@ -1,6 +1,6 @@
 #include "history_format.h"
 #include "history_store.h"
-#include "part_forecast.h"
+#include "wear_forecast.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -125,7 +125,7 @@ void TestHistory::forecastFromPoints()
     QFETCH(QVariant, perDay);
     QFETCH(QVariant, dueAt);
     QFETCH(QString, note);
-    const PartForecast forecast = forecastPart(points, rated);
+    const WearForecast forecast = forecastWear(points, rated);
     QCOMPARE(forecast.note, note);
     QCOMPARE(forecast.perDay.has_value(), perDay.isValid());
     if (perDay.isValid())
@@ -291,11 +291,11 @@ void TestHistory::fileVersions()
 
 void TestHistory::forecastJsonKeys()
 {
-    PartForecast dated;
+    WearForecast dated;
     dated.usedRatio = 0.5;
     dated.perDay = 12.5;
     dated.dueAt = kStart + 40 * kDay;
-    PartForecast undated;
+    WearForecast undated;
     undated.note = QStringLiteral("not enough history");
     QList<ForecastRow> rows{
         {"Till2", std::nullopt, QLatin1String("head"), QLatin1String("pulses"), undated},

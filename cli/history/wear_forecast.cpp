@@ -1,4 +1,4 @@
-#include "part_forecast.h"
+#include "wear_forecast.h"
 
 #include <QDateTime>
 
@@ -38,9 +38,9 @@ QString dayOf(qint64 at)
 
 } // namespace
 
-PartForecast forecastPart(const QList<WearPoint> &points, double rated)
+WearForecast forecastWear(const QList<WearPoint> &points, double rated)
 {
-    PartForecast forecast;
+    WearForecast forecast;
     if (points.isEmpty()) {
         forecast.note = QStringLiteral("not enough history");
         return forecast;

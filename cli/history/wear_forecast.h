@@ -15,7 +15,7 @@ struct WearPoint
     double used = 0; // in the part's unit (cuts, pulses, km)
 };
 
-struct PartForecast
+struct WearForecast
 {
     std::optional<double> usedRatio; // at the latest point; unset without one
     std::optional<double> perDay;    // fitted; unset without enough history
@@ -29,4 +29,4 @@ inline constexpr qint64 kLeastHistorySeconds = 24 * 3600;
 // `points` oldest first. Where the counter went backwards (the printer's
 // memory was replaced, or the counter wrapped), only the points after the
 // last such step are fitted, and the note says so.
-PartForecast forecastPart(const QList<WearPoint> &points, double rated);
+WearForecast forecastWear(const QList<WearPoint> &points, double rated);
