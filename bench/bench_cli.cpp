@@ -13,6 +13,7 @@
 
 #include "figure_reporter.h"
 #include "printer_sim_process.h"
+#include "serve_process.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -115,19 +116,8 @@ class Server
 {
 public:
     Server(const QString &devices, const QStringList &jobs)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
-        m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(ODOMIRA_CLI_PATH),
-                        QStringList{"serve", "--listen", "127.0.0.1:0"} + jobs);
-        if (!m_process.waitForReadyRead(10000))
-            return;
-        const auto match = QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"))
-                               .match(QString::fromUtf8(m_process.readLine()));
-        if (match.hasMatch())
-            m_port = match.captured(1).toUShort();
-    }
+        : m_port(startServe(m_process, devices, jobs, ServeLog::Shown))
+    {}
     ~Server()
     {
         m_process.terminate();
@@ -373,8 +363,8 @@ int main(int argc, char *argv[])
     };
     std::printf("(p) peak memory per printer, read --all of 1000: %.1f KiB (max RSS %.0f KiB for "
                 "1000, %.0f KiB for one)\n",
-                perPrinter("p_read_all_1000", "p_read_one", kFleet),
-                median(rss["p_read_all_1000"]), median(rss["p_read_one"]));
+                perPrinter("p_read_all_1000", "p_read_one", kFleet), median(rss["p_read_all_1000"]),
+                median(rss["p_read_one"]));
     std::printf("(h) peak memory per printer, read --all: %.0f KiB (max RSS %.0f KiB for 100, "
                 "%.0f KiB for one)\n",
                 perPrinter("h_read_all_100", "h_read_one"), median(rss["h_read_all_100"]),

@@ -14,6 +14,7 @@
 
 #include "figure_reporter.h"
 #include "printer_sim_process.h"
+#include "serve_process.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -89,19 +90,8 @@ class Serve
 {
 public:
     explicit Serve(const QString &devices)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
-        m_process.setProcessEnvironment(environment);
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral(ODOMIRA_CLI_PATH), {"serve", "--listen", "127.0.0.1:0"});
-        if (!m_process.waitForReadyRead(10000))
-            return;
-        const auto match = QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"))
-                               .match(QString::fromUtf8(m_process.readLine()));
-        if (match.hasMatch())
-            m_port = match.captured(1).toUShort();
-    }
+        : m_port(startServe(m_process, devices, {}, ServeLog::Dropped))
+    {}
     ~Serve()
     {
         m_process.terminate();

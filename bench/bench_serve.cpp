@@ -9,6 +9,7 @@
 
 #include "figure_reporter.h"
 #include "printer_sim_process.h"
+#include "serve_process.h"
 #include "test_pki.h"
 
 #include <QCoreApplication>
@@ -53,20 +54,8 @@ class Serve
 {
 public:
     Serve(const QString &devices, const QStringList &arguments)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
-        m_process.setProcessEnvironment(environment);
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral(ODOMIRA_CLI_PATH),
-                        QStringList{"serve", "--listen", "127.0.0.1:0"} + arguments);
-        if (!m_process.waitForReadyRead(10000))
-            return;
-        const auto match = QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"))
-                               .match(QString::fromUtf8(m_process.readLine()));
-        if (match.hasMatch())
-            m_port = match.captured(1).toUShort();
-    }
+        : m_port(startServe(m_process, devices, arguments, ServeLog::Dropped))
+    {}
     ~Serve()
     {
         m_process.terminate();
