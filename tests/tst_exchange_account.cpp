@@ -164,6 +164,16 @@ void TestExchangeAccount::accountRules_data()
            })
         << 300 << QStringList{"readahead 20 21", "read 20", "read 21"} << QStringList{ok, ok, ok}
         << 0;
+    // Counter 21's answer comes after the batch gave up on it, on a line
+    // that keeps what the printer sends: its reply and the markers still
+    // out are owed, so a later reading does not take 21's marker for its own.
+    QTest::newRow("a batch given up on owes its markers")
+        << PrinterScript([](ScriptedPrinter &p) {
+               p.discardsOnReopen = false;
+               p.delays[21] = {600};
+           })
+        << 300 << QStringList{"readahead 20 21 41", "wait 150", "read 60", "read 41"}
+        << QStringList{"E_TIMEOUT", ok, ok, ok} << 0;
     // Silence called counter 20 missing; the next program, or the same one
     // after Release, asks the printer again.
     QTest::newRow("Release and Claim forget what silence called missing")
