@@ -245,6 +245,23 @@ void TestDeviceBytes::replyParserHoldsItsOutcomeUntilReset()
 
 namespace {
 
+// Keeps the whole status back blocks a scanner hands over, in hex.
+struct BlockList : StatusBackSink
+{
+    void statusBack(const StatusBackBlock &block) override
+    {
+        blocks << QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char *>(block.data()), qsizetype(block.size()))
+                .toHex());
+    }
+    // ", blocks 10000f00 14000000"; empty when none came.
+    QString seen() const
+    {
+        return blocks.isEmpty() ? QString() : QStringLiteral(", blocks ") + blocks.join(u' ');
+    }
+    QStringList blocks;
+};
+
 // What a scanner saw, in one comparable line.
 QString scanned(const ReplyScanner &scanner)
 {
@@ -297,14 +314,18 @@ void TestDeviceBytes::replyScanner_data()
 
     // Automatic status back: four bytes whose last three look like markers.
     row("status back block before a reply", hex("10 00 0f 00 5f 38 00"),
-        expectScan(1, "8", 0, 0, 0, 0));
+        expectScan(1, "8", 0, 0, 0, 0, 0, QStringLiteral(", blocks 10000f00")));
     row("status back block between replies", hex("5f 31 00 10 0f 0f 0f 5f 32 00"),
-        expectScan(2, "1", 0, 0, 0, 0));
-    row("status back block, then a marker", hex("10 00 00 00 00"), expectScan(0, "-", 0, 1, 0, 0));
+        expectScan(2, "1", 0, 0, 0, 0, 0, QStringLiteral(", blocks 100f0f0f")));
+    row("status back block, then a marker", hex("10 00 00 00 00"),
+        expectScan(0, "-", 0, 1, 0, 0, 0, QStringLiteral(", blocks 10000000")));
     row("status back cut short by a status byte", hex("10 00 12 00"),
         expectScan(0, "-", 1, 1, 0, 0));
     row("status back blocks back to back", hex("14 00 00 00 10 00 00 00"),
-        expectScan(0, "-", 0, 0, 0, 0));
+        expectScan(0, "-", 0, 0, 0, 0, 0, QStringLiteral(", blocks 14000000 10000000")));
+    // A digit 30 looks like a block's first byte: inside a reply it is none.
+    row("digits inside a reply are no block", hex("5f 30 30 30 30 00"),
+        expectScan(1, "0000", 0, 0, 0, 0));
 
     // XON and XOFF wherever they stand.
     row("XON and XOFF between replies", hex("5f 31 00 11 13 5f 32 00"),
@@ -313,7 +334,7 @@ void TestDeviceBytes::replyScanner_data()
     row("XON and XOFF inside a reply", hex("5f 11 31 13 32 11 00"),
         expectScan(1, "12", 0, 0, 0, 0));
     row("XOFF inside a status back block", hex("10 00 13 00 00 5f 39 00"),
-        expectScan(1, "9", 0, 0, 0, 0));
+        expectScan(1, "9", 0, 0, 0, 0, 0, QStringLiteral(", blocks 10000000")));
     row("XON between a reply and its marker", hex("5f 34 00 11 00"),
         expectScan(1, "4", 0, 1, 1, 0));
 
@@ -346,15 +367,17 @@ void TestDeviceBytes::replyScanner()
     QFETCH(QByteArray, stream);
     QFETCH(QString, seen);
 
-    ReplyScanner whole;
+    BlockList wholeBlocks;
+    ReplyScanner whole(&wholeBlocks);
     whole.feed(stream);
-    QCOMPARE(scanned(whole), seen);
+    QCOMPARE(scanned(whole) + wholeBlocks.seen(), seen);
 
     // However the stream is cut into reads, the scanner sees the same.
-    ReplyScanner byteByByte;
+    BlockList blocks;
+    ReplyScanner byteByByte(&blocks);
     for (qsizetype i = 0; i < stream.size(); ++i)
         byteByByte.feed(QByteArrayView(stream).sliced(i, 1));
-    QCOMPARE(scanned(byteByByte), seen);
+    QCOMPARE(scanned(byteByByte) + blocks.seen(), seen);
     QCOMPARE(byteByByte.bytesSeen(), whole.bytesSeen());
 }
 

@@ -50,9 +50,12 @@ void IdentityScanner::betweenReplies(uint8_t byte)
     } else if (isRealTimeStatusByte(byte)) {
         m_statusBackLeft = 0;
     } else if (m_statusBackLeft > 0 && continuesStatusBack(byte)) {
-        --m_statusBackLeft;
+        m_block[std::size_t(PrinterBytes::kAutoStatusBlockBytes - m_statusBackLeft--)] = byte;
+        if (m_statusBackLeft == 0 && m_sink)
+            m_sink->statusBack(m_block);
     } else if (opensStatusBack(byte)) {
         m_statusBackLeft = PrinterBytes::kAutoStatusBlockBytes - 1;
+        m_block = {byte};
     } else if (isTransmitStatusByte(byte)) {
         m_answers.append(std::exchange(m_current, {}));
         m_statusBackLeft = 0;

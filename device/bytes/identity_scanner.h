@@ -5,7 +5,8 @@
 // request's answer is an optional reply (5F, the item's bytes, 00) closed by
 // its marker: a marker with no reply before it is an item the model lacks.
 // Between replies, real-time status bytes and automatic status back blocks
-// are skipped; XON and XOFF are dropped wherever they stand. An item keeps at
+// are skipped (each whole block going to the sink given, if any); XON and
+// XOFF are dropped wherever they stand. An item keeps at
 // most 80 bytes (more is cut and says so). Anything that fits no answer (a
 // stray byte, a second reply before a marker, a marker nobody asked for)
 // garbles the stream: what came before it stays, nothing after is taken.
@@ -13,6 +14,7 @@
 // kFloodBytes nothing more is examined.
 
 #include "printer_bytes.h"
+#include "status_back.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -34,7 +36,9 @@ public:
     };
 
     // `requests`: how many requests were sent, each with its marker.
-    explicit IdentityScanner(int requests) : m_requests(requests) {}
+    explicit IdentityScanner(int requests, StatusBackSink *sink = nullptr)
+        : m_requests(requests), m_sink(sink)
+    {}
 
     void feed(QByteArrayView bytes);
 
@@ -58,6 +62,8 @@ private:
     Answer m_current; // of the request whose marker is awaited
     bool m_inReply = false;
     bool m_garbled = false;
+    StatusBackSink *m_sink;
     int m_statusBackLeft = 0;
+    StatusBackBlock m_block{};
     qint64 m_bytesSeen = 0;
 };

@@ -77,7 +77,19 @@ inline constexpr uint8_t kRollSensorNearEnd = 0x0C;  // roll paper sensor, bits 
 inline constexpr uint8_t kRollSensorPaperEnd = 0x60; // roll paper sensor, bits 5 and 6
 
 // --- automatic status back (1D 61 n): a 4-byte block, first byte bit 4 set ---
+inline constexpr uint8_t kAutoStatusBack = 0x61;
 inline constexpr int kAutoStatusBlockBytes = 4;
+// What n asks to be told of; 0 turns it off.
+inline constexpr uint8_t kStatusBackOffline = 0x02; // bit 1, on line / off line
+inline constexpr uint8_t kStatusBackErrors = 0x04;  // bit 2
+inline constexpr uint8_t kStatusBackPaper = 0x08;   // bit 3, roll paper sensors
+// The block's bits the service reads.
+inline constexpr uint8_t kBlockOffline = 0x08;   // byte 1, bit 3
+inline constexpr uint8_t kBlockCoverOpen = 0x20; // byte 1, bit 5
+// Byte 2: recoverable, autocutter, unrecoverable and automatically recoverable errors.
+inline constexpr uint8_t kBlockErrors = 0x6C;
+inline constexpr uint8_t kBlockPaperNearEnd = 0x03; // byte 3, bits 0-1
+inline constexpr uint8_t kBlockPaperEnd = 0x0C;     // byte 3, bits 2-3
 
 // --- transmit status (1D 72 n), answered in sequence; bit 4 always clear ---
 inline constexpr uint8_t kTransmitStatus = 0x72;

@@ -49,6 +49,13 @@ QByteArray transmitPaperStatus()
     return QByteArray(command, sizeof command);
 }
 
+QByteArray statusBack(uint8_t mask)
+{
+    const char command[] = {char(PrinterBytes::kGs), char(PrinterBytes::kAutoStatusBack),
+                            char(mask)};
+    return QByteArray(command, sizeof command);
+}
+
 QByteArray transmitPrinterId(uint8_t item)
 {
     const char command[] = {char(PrinterBytes::kGs), char(PrinterBytes::kPrinterId), char(item)};

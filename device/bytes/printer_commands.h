@@ -23,6 +23,9 @@ QByteArray realTimeStatus(uint8_t which); // 10 04 n, which = 1, 2 or 4
 // Answered in sequence, after everything sent before it: sent behind a
 // request, its answer says the printer has dealt with that request.
 QByteArray transmitPaperStatus(); // 1D 72 01
+// Automatic status back of what `mask` selects (PrinterBytes::kStatusBack*),
+// processed in sequence; 0 turns it off. Turning it on sends a block at once.
+QByteArray statusBack(uint8_t mask); // 1D 61 n
 // Answered in sequence; an item the printer lacks gets no answer, so each is
 // sent with a transmitPaperStatus() behind it.
 QByteArray transmitPrinterId(uint8_t item); // 1D 49 n

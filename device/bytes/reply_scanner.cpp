@@ -26,9 +26,12 @@ void ReplyScanner::betweenReplies(uint8_t byte)
         m_lastStatus = byte;
         m_statusBackLeft = 0;
     } else if (m_statusBackLeft > 0 && continuesStatusBack(byte)) {
-        --m_statusBackLeft;
+        m_block[std::size_t(kStatusBackTrailingBytes - --m_statusBackLeft)] = byte;
+        if (m_statusBackLeft == 0 && m_sink)
+            m_sink->statusBack(m_block);
     } else if (opensStatusBack(byte)) {
         m_statusBackLeft = kStatusBackTrailingBytes;
+        m_block = {byte};
     } else if (PrinterCommands::isTransmitStatusByte(byte)) {
         markerSeen();
         m_statusBackLeft = 0;

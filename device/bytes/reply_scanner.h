@@ -6,11 +6,13 @@
 // request) standing outside them. A digit inside a reply can look like a
 // status byte, so status bytes and markers are only recognised between
 // replies; automatic status back blocks are skipped as a whole, since their
-// trailing bytes look like markers. XON and XOFF are dropped wherever they
-// stand. Pure decoding: memory stays bounded however much is fed, and after
-// kFloodBytes nothing more is examined.
+// trailing bytes look like markers, and each whole block goes to the sink
+// the scanner was given. XON and XOFF are dropped wherever they stand. Pure
+// decoding: memory stays bounded however much is fed, and after kFloodBytes
+// nothing more is examined.
 
 #include "counter_reply_parser.h"
+#include "status_back.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -22,6 +24,11 @@ class ReplyScanner
 public:
     // More than this without the scan being over: the printer is flooding.
     static constexpr qint64 kFloodBytes = 64 * 1024;
+
+    // `sink`, when given, is handed each whole automatic status back block.
+    explicit ReplyScanner(StatusBackSink *sink = nullptr) : m_sink(sink) {}
+    // Framing starts anew; the blocks still go to the same sink.
+    void restart() { *this = ReplyScanner(m_sink); }
 
     void feed(QByteArrayView bytes);
 
@@ -67,7 +74,9 @@ private:
     int m_markers = 0;
     int m_repliesBeforeMarker = 0;
     qint64 m_unexplainedBeforeMarker = 0;
+    StatusBackSink *m_sink = nullptr;
     int m_statusBackLeft = 0; // trailing bytes of an automatic status back block
+    StatusBackBlock m_block{};
     qint64 m_unexplained = 0;
     qint64 m_bytesSeen = 0;
 };

@@ -43,23 +43,15 @@ QByteArray healthyAutoStatus()
     return QByteArray::fromHex("10000000");
 }
 
-// 1D 61 n: which state changes send a block.
-constexpr uint8_t kAutoStatusOffline = 0x02;
-constexpr uint8_t kAutoStatusPaperSensors = 0x08;
-// The block's bits.
-constexpr uint8_t kBlockFixed = 0x10;     // byte 1, bit 4
-constexpr uint8_t kBlockOffline = 0x08;   // byte 1, bit 3
-constexpr uint8_t kBlockCoverOpen = 0x20; // byte 1, bit 5
-constexpr uint8_t kBlockNearEnd = 0x03;   // byte 3, bits 0-1
-constexpr uint8_t kBlockPaperEnd = 0x0C;  // byte 3, bits 2-3
+constexpr uint8_t kBlockFixed = 0x10; // byte 1, bit 4
 
 QByteArray autoStatusBlock(const PaperAndCover &sensed)
 {
     QByteArray block(kAutoStatusBlockBytes, '\0');
     block[0] = char(kBlockFixed | (sensed.offline() ? kBlockOffline : 0) |
                     (sensed.coverOpen ? kBlockCoverOpen : 0));
-    block[2] =
-        char((sensed.paperNearEnd ? kBlockNearEnd : 0) | (sensed.paperEnd ? kBlockPaperEnd : 0));
+    block[2] = char((sensed.paperNearEnd ? kBlockPaperNearEnd : 0) |
+                    (sensed.paperEnd ? kBlockPaperEnd : 0));
     return block;
 }
 
@@ -233,8 +225,8 @@ std::optional<PrinterReply> PrinterReplies::receiptEnded()
         before.offline() != m_sensed.offline() || before.coverOpen != m_sensed.coverOpen;
     const bool paperChanged =
         before.paperEnd != m_sensed.paperEnd || before.paperNearEnd != m_sensed.paperNearEnd;
-    if (!((offlineChanged && (m_autoStatusMask & kAutoStatusOffline)) ||
-          (paperChanged && (m_autoStatusMask & kAutoStatusPaperSensors))))
+    if (!((offlineChanged && (m_autoStatusMask & kStatusBackOffline)) ||
+          (paperChanged && (m_autoStatusMask & kStatusBackPaper))))
         return std::nullopt;
     return PrinterReply{autoStatusBlock(m_sensed), 0, false};
 }
