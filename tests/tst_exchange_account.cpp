@@ -16,19 +16,24 @@ Q_DECLARE_METATYPE(PrinterScript)
 
 namespace {
 
-// "read 20", "readahead 20 21", "print", "release", "claim", "enable", "wait 1000"
+// "read 20", "readahead 20 21", "print", "release", "claim", "enable", "wait 1000",
+// "push 30000000" (the printer's state changes to this block), "drop" (the
+// printer drops the connection), "condition"
 struct Step
 {
     QString call;
     QList<int32_t> counters;
+    QString argument;
 };
 
 Step parse(const QString &step)
 {
     const QStringList parts = step.split(QLatin1Char(' '));
-    Step parsed{parts.first(), {}};
-    for (const QString &number : parts.mid(1))
-        parsed.counters.append(number.toInt());
+    Step parsed{parts.first(), {}, parts.value(1)};
+    if (parsed.call != u"push") {
+        for (const QString &number : parts.mid(1))
+            parsed.counters.append(number.toInt());
+    }
     return parsed;
 }
 
@@ -45,6 +50,8 @@ QString codeName(int32_t code)
         return QStringLiteral("E_TIMEOUT");
     case OPOS_E_NOHARDWARE:
         return QStringLiteral("E_NOHARDWARE");
+    case OPOS_E_OFFLINE:
+        return QStringLiteral("E_OFFLINE");
     default:
         return QString::number(code);
     }
@@ -72,8 +79,45 @@ QString run(PosPrinter &service, ScriptedPrinter &printer, const Step &step)
     }
     if (step.call == u"readahead")
         return codeName(service.readAhead(step.counters));
-    if (step.call == u"print")
-        return codeName(service.PrintNormal(PTR_S_RECEIPT, QStringLiteral("x\r\n")));
+    if (step.call == u"print") {
+        const int32_t code = service.PrintNormal(PTR_S_RECEIPT, QStringLiteral("x\r\n"));
+        if (code != OPOS_E_EXTENDED)
+            return codeName(code);
+        switch (service.ResultCodeExtended()) {
+        case OPOS_EPTR_COVER_OPEN:
+            return QStringLiteral("cover open");
+        case OPOS_EPTR_REC_EMPTY:
+            return QStringLiteral("paper out");
+        default:
+            return QStringLiteral("E_EXTENDED %1").arg(service.ResultCodeExtended());
+        }
+    }
+    if (step.call == u"push") {
+        printer.push(QByteArray::fromHex(step.argument.toLatin1()));
+        return QStringLiteral("ok");
+    }
+    if (step.call == u"drop") {
+        printer.dropConnection();
+        return QStringLiteral("ok");
+    }
+    if (step.call == u"condition") {
+        PrinterCondition condition;
+        const int32_t code = service.readCondition(&condition);
+        if (code != OPOS_SUCCESS)
+            return codeName(code);
+        QStringList state;
+        if (condition.offline)
+            state << QStringLiteral("off line");
+        if (condition.coverOpen)
+            state << QStringLiteral("cover open");
+        if (condition.paperNearEnd)
+            state << QStringLiteral("near end");
+        if (condition.paperEnd)
+            state << QStringLiteral("paper end");
+        if (condition.error)
+            state << QStringLiteral("error");
+        return state.isEmpty() ? QStringLiteral("well") : state.join(QStringLiteral(", "));
+    }
     if (step.call == u"release")
         return codeName(service.Release());
     if (step.call == u"claim")
@@ -97,6 +141,8 @@ class TestExchangeAccount : public QObject
 private slots:
     void accountRules_data();
     void accountRules();
+    void pushedStatus_data();
+    void pushedStatus();
 };
 
 void TestExchangeAccount::accountRules_data()
@@ -167,13 +213,12 @@ void TestExchangeAccount::accountRules_data()
     // Counter 21's answer comes after the batch gave up on it, on a line
     // that keeps what the printer sends: its reply and the markers still
     // out are owed, so a later reading does not take 21's marker for its own.
-    QTest::newRow("a batch given up on owes its markers")
-        << PrinterScript([](ScriptedPrinter &p) {
-               p.discardsOnReopen = false;
-               p.delays[21] = {600};
-           })
-        << 300 << QStringList{"readahead 20 21 41", "wait 150", "read 60", "read 41"}
-        << QStringList{"E_TIMEOUT", ok, ok, ok} << 0;
+    QTest::newRow("a batch given up on owes its markers") << PrinterScript([](ScriptedPrinter &p) {
+        p.discardsOnReopen = false;
+        p.delays[21] = {600};
+    }) << 300 << QStringList{"readahead 20 21 41", "wait 150", "read 60", "read 41"}
+                                                          << QStringList{"E_TIMEOUT", ok, ok, ok}
+                                                          << 0;
     // Silence called counter 20 missing; the next program, or the same one
     // after Release, asks the printer again.
     QTest::newRow("Release and Claim forget what silence called missing")
@@ -191,18 +236,16 @@ void TestExchangeAccount::accountRules_data()
                                                         << 500;
 }
 
-void TestExchangeAccount::accountRules()
+// Each step's outcome, "step: result"; `statusAsked` gets the status
+// requests (10 04 n, 1D 61 n) made after Claim.
+QStringList runSteps(const PrinterScript &script, int timeoutMs, const QStringList &steps,
+                     int longestCallMs, QStringList *statusAsked = nullptr)
 {
-    QFETCH(PrinterScript, script);
-    QFETCH(int, timeoutMs);
-    QFETCH(QStringList, steps);
-    QFETCH(QStringList, results);
-    QFETCH(int, longestCallMs);
-
     QTemporaryDir dir;
     const QString devices = dir.filePath(QStringLiteral("devices.ini"));
     QFile file(devices);
-    QVERIFY(file.open(QIODevice::WriteOnly));
+    if (!file.open(QIODevice::WriteOnly))
+        return {QStringLiteral("no devices file")};
     file.write(
         QStringLiteral("[Printer1]\nlink = virtual:\ntimeout_ms = %1\n").arg(timeoutMs).toUtf8());
     file.close();
@@ -212,9 +255,10 @@ void TestExchangeAccount::accountRules()
     PosPrinter service(
         devices, [&](const LinkAddress &) { return printer.link(); },
         [&] { return printer.line.clock(); });
-    QCOMPARE(service.Open(QStringLiteral("printer1")), OPOS_SUCCESS);
-    QCOMPARE(service.Claim(5000), OPOS_SUCCESS);
-    QCOMPARE(service.SetDeviceEnabled(true), OPOS_SUCCESS);
+    if (service.Open(QStringLiteral("printer1")) != OPOS_SUCCESS ||
+        service.Claim(5000) != OPOS_SUCCESS || service.SetDeviceEnabled(true) != OPOS_SUCCESS)
+        return {QStringLiteral("not claimed")};
+    const qsizetype askedAtClaim = printer.asked.size();
 
     QStringList outcomes;
     for (const QString &text : steps) {
@@ -232,10 +276,102 @@ void TestExchangeAccount::accountRules()
             outcome += QStringLiteral(" after %1 ms").arg(took);
         outcomes << QStringLiteral("%1: %2").arg(text, outcome);
     }
+    if (statusAsked) {
+        for (const QString &request : printer.asked.mid(askedAtClaim)) {
+            if (request.startsWith(u"status"))
+                *statusAsked << request;
+        }
+    }
+    return outcomes;
+}
+
+QStringList expectedOutcomes(const QStringList &steps, const QStringList &results)
+{
     QStringList expected;
     for (qsizetype i = 0; i < steps.size(); ++i)
         expected << QStringLiteral("%1: %2").arg(steps[i], results.value(i));
-    QCOMPARE(outcomes, expected);
+    return expected;
+}
+
+void TestExchangeAccount::accountRules()
+{
+    QFETCH(PrinterScript, script);
+    QFETCH(int, timeoutMs);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, results);
+    QFETCH(int, longestCallMs);
+    QCOMPARE(runSteps(script, timeoutMs, steps, longestCallMs), expectedOutcomes(steps, results));
+}
+
+void TestExchangeAccount::pushedStatus_data()
+{
+    QTest::addColumn<PrinterScript>("script");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QStringList>("statusAsked"); // after Claim
+
+    const QString ok = QStringLiteral("ok");
+    const PrinterScript pushes([](ScriptedPrinter &p) { p.pushesStatus = true; });
+    const PrinterScript asIs([](ScriptedPrinter &) {});
+    const QString coverOpen = QStringLiteral("push 38000000"); // off line, cover open
+    QTest::newRow("a pushed cover open fails the next print without asking")
+        << pushes << QStringList{"print", coverOpen, "print", "push 10000000", "print"}
+        << QStringList{ok, ok, "cover open", ok, ok} << QStringList{};
+    QTest::newRow("paper running low shows in the condition, unasked")
+        << pushes << QStringList{"condition", "push 10000300", "condition", "print"}
+        << QStringList{"well", ok, "near end", ok} << QStringList{};
+    QTest::newRow("pushed paper end fails the print")
+        << pushes << QStringList{"push 10000c00", "print"} << QStringList{ok, "paper out"}
+        << QStringList{};
+    QTest::newRow("a printer without status back is asked as before")
+        << asIs << QStringList{"print", "condition"} << QStringList{ok, "well"}
+        << QStringList{"status 2", "status 4", "status 1", "status 2", "status 4"};
+    QTest::newRow("without status back the printer is asked for paper")
+        << PrinterScript([](ScriptedPrinter &p) { p.rollSensor = 0x72; }) << QStringList{"print"}
+        << QStringList{"paper out"} << QStringList{"status 2", "status 4"};
+    // The state pushed before the connection dropped says nothing of now:
+    // the first print asks, and has the printer push its state anew.
+    QTest::newRow("after a dropped connection the first print asks again")
+        << pushes << QStringList{"print", "drop", "wait 500", "print", "print"}
+        << QStringList{ok, ok, ok, ok, ok}
+        << QStringList{"status back 0", "status back 14", "status 2", "status 4"};
+    QTest::newRow("a state pushed long ago is asked anew")
+        << pushes << QStringList{"wait 40000", "print", "print"} << QStringList{ok, ok, ok}
+        << QStringList{"status back 0", "status back 14", "status 2", "status 4"};
+    // The marker of the request lost with the connection never comes: the
+    // first resynchronising waits for it in vain, the next one, once all is
+    // long due, takes the first marker.
+    QTest::newRow("a serial line resynchronised asks again")
+        << PrinterScript([](ScriptedPrinter &p) {
+               p.pushesStatus = true;
+               p.discardsOnReopen = false;
+           })
+        << QStringList{"print", "drop",      "read 20", "wait 1100",
+                       "print", "wait 1100", "print",   "print"}
+        << QStringList{ok, ok, "E_NOHARDWARE", ok, "E_TIMEOUT", ok, ok, ok}
+        << QStringList{"status 1", "status back 0", "status back 14", "status 2", "status 4"};
+    // A block between the batch's answers is neither an answer nor a
+    // marker: the batch stands, and the state it tells is taken.
+    QTest::newRow("a block inside a batch spoils nothing and is taken")
+        << PrinterScript([](ScriptedPrinter &p) {
+               p.pushesStatus = true;
+               p.withMarker[20] = QByteArray::fromHex("38000000");
+           })
+        << QStringList{"readahead 20 21 41", "read 20", "read 21", "read 41", "print"}
+        << QStringList{ok, ok, ok, ok, "cover open"} << QStringList{};
+    QTest::newRow("Release turns status back off")
+        << pushes << QStringList{"release"} << QStringList{ok} << QStringList{"status back 0"};
+}
+
+void TestExchangeAccount::pushedStatus()
+{
+    QFETCH(PrinterScript, script);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, statusAsked);
+    QStringList asked;
+    QCOMPARE(runSteps(script, 300, steps, 0, &asked), expectedOutcomes(steps, results));
+    QCOMPARE(asked, statusAsked);
 }
 
 QTEST_GUILESS_MAIN(TestExchangeAccount)

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -260,7 +261,132 @@ private slots:
     void deviceBackUnderItsNameIsOpenedAgain();
 
     void outOfFileDescriptorsIsToldAsSuch();
+
+    void pushedStatusOverRealLinks_data();
+    void pushedStatusOverRealLinks();
+    void releaseTurnsStatusBackOff_data();
+    void releaseTurnsStatusBackOff();
 };
+
+namespace {
+
+// The printer at the far end of a real link: printer-sim on a loopback
+// port, or a virtual printer behind a pseudo-terminal.
+struct RealPrinter
+{
+    RealPrinter(const QString &kind, VirtualFault fault)
+    {
+        if (kind == u"socket") {
+            sim = std::make_unique<PrinterSimProcess>(
+                QStringList{QStringLiteral("--fault"), virtualFaultName(fault)});
+            link = sim->link();
+        } else {
+            VirtualPrinterConfig config;
+            config.fault = fault;
+            pty = std::make_unique<PtyPrinter>(config);
+            link = linkTo(kind, pty->path());
+        }
+    }
+    bool isValid() const { return sim ? sim->port() != 0 : pty->isValid(); }
+    // What the host sent, where the far end keeps it.
+    QByteArray received() const { return pty ? pty->received() : QByteArray(); }
+
+    std::unique_ptr<PrinterSimProcess> sim;
+    std::unique_ptr<PtyPrinter> pty;
+    QString link;
+};
+
+} // namespace
+
+void TestLinks::pushedStatusOverRealLinks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<VirtualFault>("fault");
+    for (const char *kind : {"socket", "serial", "file"}) {
+        QTest::addRow("%s: the cover opens at the cut", kind)
+            << QString(kind) << VirtualFault::CoverOpens;
+        QTest::addRow("%s: the paper runs low at the cut", kind)
+            << QString(kind) << VirtualFault::PaperRunsLow;
+    }
+}
+
+// The printer pushes its state as it changes with the receipt's cut; the
+// service takes it from there, asking no real-time status.
+void TestLinks::pushedStatusOverRealLinks()
+{
+    QFETCH(QString, kind);
+    QFETCH(VirtualFault, fault);
+    RealPrinter far(kind, fault);
+    QVERIFY(far.isValid());
+    DevicesFile devices(far.link, 1000);
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    PrinterCondition condition;
+    QCOMPARE(printer.readCondition(&condition), OPOS_SUCCESS);
+    QCOMPARE(condition, PrinterCondition{});
+    QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, QStringLiteral("A\r\n") + kEsc + "|fP"),
+             OPOS_SUCCESS);
+    const bool coverOpens = fault == VirtualFault::CoverOpens;
+    QTRY_VERIFY_WITH_TIMEOUT(printer.readCondition(&condition) == OPOS_SUCCESS &&
+                                 (coverOpens ? condition.coverOpen : condition.paperNearEnd),
+                             5000);
+    QCOMPARE(condition.offline, coverOpens);
+    const int32_t printed = printer.PrintNormal(PTR_S_RECEIPT, QStringLiteral("B\r\n"));
+    if (coverOpens) {
+        QCOMPARE(printed, OPOS_E_EXTENDED);
+        QCOMPARE(printer.ResultCodeExtended(), OPOS_EPTR_COVER_OPEN);
+    } else {
+        QCOMPARE(printed, OPOS_SUCCESS);
+    }
+    if (far.pty) // nothing but the greeting asked real-time status
+        QCOMPARE(far.received().count(hex("1004")), 1);
+}
+
+void TestLinks::releaseTurnsStatusBackOff_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"socket", "serial"})
+        QTest::newRow(kind) << QString(kind);
+}
+
+// After Release the printer is as the service found it: the cover opening
+// at the next cut sends no block, only the marker behind it is answered.
+void TestLinks::releaseTurnsStatusBackOff()
+{
+    QFETCH(QString, kind);
+    RealPrinter far(kind, VirtualFault::CoverOpens);
+    QVERIFY(far.isValid());
+    {
+        DevicesFile devices(far.link, 1000);
+        PosPrinter printer(devices.path());
+        QVERIFY(start(printer));
+        QCOMPARE(printer.Release(), OPOS_SUCCESS);
+        if (far.pty)
+            QVERIFY(far.received().endsWith(hex("1d6100 1d7201")));
+    }
+    const QByteArray receipt = "A\n" + hex("1d564100 1d7201");
+    QByteArray answer;
+    if (far.sim) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, far.sim->port());
+        QVERIFY(socket.waitForConnected(2000));
+        socket.write(receipt);
+        QVERIFY(socket.waitForReadyRead(2000));
+        answer = socket.readAll();
+        QVERIFY(!socket.waitForReadyRead(200)); // and nothing after it
+        answer += socket.readAll();
+    } else {
+        QSerialPort port(far.pty->path());
+        QVERIFY(port.open(QIODevice::ReadWrite));
+        port.write(receipt);
+        QVERIFY(port.waitForBytesWritten(2000));
+        QVERIFY(port.waitForReadyRead(2000));
+        answer = port.readAll();
+        port.waitForReadyRead(200);
+        answer += port.readAll();
+    }
+    QCOMPARE(answer, hex("00"));
+}
 
 void TestLinks::linkCarriesExactBytes_data()
 {
@@ -272,17 +398,18 @@ void TestLinks::linkCarriesExactBytes_data()
         const auto row = [&](const char *name) -> QTestData & {
             return QTest::addRow("%s: %s", kind, name) << QString(kind);
         };
-        row("claim asks status, initializes, asks for a marker, then who the printer is")
+        row("claim asks status, initializes, turns on status back with a marker, then who the "
+            "printer is")
             << "claim"
-            << hex("100401 1b40 1d7201 1d4942 1d7201 1d4943 1d7201 1d4941 1d7201 1d4944 1d7201");
+            << hex("100401 1b40 1d610e 1d7201 1d4942 1d7201 1d4943 1d7201 1d4941 1d7201 1d4944 "
+                   "1d7201");
         row("read roll feed lines, then the marker") << "read 20" << hex("1d67320014 00 1d7201");
         row("read life-time MICR reads") << "read 188" << hex("1d673200bc 00 1d7201");
         row("reset roll characters, then read it back")
             << "reset 41" << hex("1d67300029 00 1d67320029 00 1d7201");
-        row("print a centred line, paper asked first")
-            << "print centred" << hex("100402 100404 1b6101 4869 0a 1b6100");
-        row("print the cut, fed to the cutter")
-            << "print cut" << hex("100402 100404 1b6404 1d5600");
+        // Paper and cover as the printer pushed them at Claim: nothing asked.
+        row("print a centred line") << "print centred" << hex("1b6101 4869 0a 1b6100");
+        row("print the cut, fed to the cutter") << "print cut" << hex("1b6404 1d5600");
     }
 }
 
@@ -296,7 +423,7 @@ void TestLinks::linkCarriesExactBytes()
     DevicesFile devices(linkTo(kind, pty.path()));
     PosPrinter printer(devices.path());
     QVERIFY(start(printer));
-    const QByteArray claimBytes = hex("100401 1b40 1d7201");
+    const QByteArray claimBytes = hex("100401 1b40 1d610e 1d7201");
     QTRY_COMPARE_WITH_TIMEOUT(pty.received().left(claimBytes.size()), claimBytes, 1000);
     if (step != u"claim")
         pty.clearReceived();

@@ -29,14 +29,14 @@ QByteArrayView CounterBatch::take(QByteArrayView bytes)
             continue;
         if (!cleanAnswer(m_answer)) {
             m_taken.append({ServiceFailure::MalformedReply, {}}); // its marker is in
-            m_answer = ReplyScanner();
+            m_answer.restart();
             spoil();
             return bytes.sliced(i + 1);
         }
         m_taken.append(m_answer.replies() == 0
                            ? CounterAnswer{ServiceFailure::CounterNotOnPrinter, {}}
                            : CounterAnswer{ServiceFailure::None, m_answer.firstReplyDigits()});
-        m_answer = ReplyScanner();
+        m_answer.restart();
     }
     return {};
 }

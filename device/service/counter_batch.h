@@ -25,7 +25,10 @@ struct CounterAnswer
 class CounterBatch
 {
 public:
-    explicit CounterBatch(const QList<int32_t> &counters) : m_counters(counters) {}
+    // `sink` is handed the automatic status back blocks that come meanwhile.
+    CounterBatch(const QList<int32_t> &counters, StatusBackSink *sink)
+        : m_counters(counters), m_answer(sink)
+    {}
 
     const QList<int32_t> &counters() const { return m_counters; }
     const QList<CounterAnswer> &answers() const { return m_taken; } // in the order asked

@@ -14,6 +14,13 @@
 namespace {
 
 constexpr qsizetype kReadChunk = 4096;
+// What the printer is asked to push: off line (cover open among it), errors
+// and the roll paper sensors.
+constexpr uint8_t kPushedStates = PrinterBytes::kStatusBackOffline |
+                                  PrinterBytes::kStatusBackErrors | PrinterBytes::kStatusBackPaper;
+// A pushed state this old is asked anew: a printer switched off and on
+// meanwhile would have stopped pushing without a word.
+constexpr qint64 kPushedStateTrustMs = 30000;
 
 void logBytes(const char *direction, QByteArrayView bytes)
 {
@@ -26,8 +33,8 @@ void logBytes(const char *direction, QByteArrayView bytes)
 
 struct CounterExchange::Attempt
 {
-    Attempt(int32_t counter, QByteArray retry, bool inSequence)
-        : counter(counter), retry(std::move(retry)), inSequence(inSequence)
+    Attempt(int32_t counter, QByteArray retry, bool inSequence, StatusBackSink *sink)
+        : counter(counter), retry(std::move(retry)), inSequence(inSequence), scanner(sink)
     {}
 
     int32_t counter;
@@ -65,7 +72,8 @@ struct CounterExchange::Attempt
 CounterExchange::CounterExchange(PrinterLink &link, int timeoutMs, Clock clock)
     : m_link(link), m_timeoutMs(timeoutMs),
       m_clock(clock ? std::move(clock)
-                    : Clock([] { return QDeadlineTimer::current(Qt::PreciseTimer).deadline(); }))
+                    : Clock([] { return QDeadlineTimer::current(Qt::PreciseTimer).deadline(); })),
+      m_pushed(m_clock), m_lateScanner(&m_pushed), m_resync(&m_pushed)
 {}
 
 // Asked for after a counter request met silence: a real-time status answer
@@ -130,7 +138,8 @@ QDeadlineTimer CounterExchange::earlier(QDeadlineTimer a, QDeadlineTimer b) cons
 void CounterExchange::connectionRenewed()
 {
     m_owed.connectionRenewed();
-    m_lateScanner = {};
+    m_lateScanner.restart();
+    m_pushed.linkRenewed();
 }
 
 void CounterExchange::linkClosed()
@@ -145,6 +154,12 @@ void CounterExchange::forget()
     m_resync.forget();
     m_presence.clear();
     m_answersMarkers = false;
+    m_pushesStatus = false;
+}
+
+std::optional<PrinterCondition> CounterExchange::pushedCondition() const
+{
+    return m_pushesStatus ? m_pushed.condition(kPushedStateTrustMs) : std::nullopt;
 }
 
 ServiceFailure CounterExchange::send(QByteArrayView bytes, QDeadlineTimer deadline)
@@ -255,7 +270,7 @@ void CounterExchange::feedTracked(ReplyScanner &scanner, QByteArrayView bytes)
 {
     for (const char &c : bytes) {
         if (scanner.flooded())
-            scanner = ReplyScanner(); // keep accounting; a partial reply is lost
+            scanner.restart(); // keep accounting; a partial reply is lost
         const int replies = scanner.replies();
         const int markers = scanner.markers();
         const int statusBytes = scanner.statusBytes();
@@ -345,7 +360,7 @@ ServiceFailure CounterExchange::drain(QDeadlineTimer deadline)
     switch (listen(deadline, take, Test{}, settled, Test{})) {
     case Listen::Quiet:
         m_owed.lineQuiet();
-        m_lateScanner = {};
+        m_lateScanner.restart();
         return ServiceFailure::None;
     case Listen::Failed:
         return ServiceFailure::LinkLost;
@@ -360,18 +375,42 @@ ServiceFailure CounterExchange::greet(QDeadlineTimer deadline)
     if (const ServiceFailure f = askOnLine(deadline); f != ServiceFailure::None)
         return f;
     if (const ServiceFailure f =
-            send(PrinterCommands::initialize() + PrinterCommands::transmitPaperStatus(), deadline);
+            send(PrinterCommands::initialize() + PrinterCommands::statusBack(kPushedStates) +
+                     PrinterCommands::transmitPaperStatus(),
+                 deadline);
         f != ServiceFailure::None)
         return f;
     // A printer that does not answer keeps the silence rule; should its
     // answer come after all, it is a byte outside any reply, taken as noise.
-    ReplyScanner scanner;
+    // One that sends no block keeps asking real-time status.
+    const int blocksBefore = m_pushed.blocks();
+    ReplyScanner scanner(&m_pushed);
     const Listen result = listen(scanner, earlier(deadline, after(markerProbeMs())),
                                  [&] { return scanner.markers() > 0; });
     if (result == Listen::Failed)
         return ServiceFailure::LinkLost;
     m_answersMarkers = scanner.markers() > 0;
+    m_pushesStatus = m_pushed.blocks() > blocksBefore;
     return ServiceFailure::None;
+}
+
+ServiceFailure CounterExchange::stopStatusPush(QDeadlineTimer deadline)
+{
+    if (!m_pushesStatus)
+        return ServiceFailure::None;
+    m_pushesStatus = false;
+    // Behind what is owed, the marker would only be waited out for them.
+    const bool confirm = m_answersMarkers && !m_owed.any();
+    const QByteArray request = PrinterCommands::statusBack(0) +
+                               (confirm ? PrinterCommands::transmitPaperStatus() : QByteArray());
+    if (const ServiceFailure f = send(request, deadline); f != ServiceFailure::None || !confirm)
+        return f;
+    ReplyScanner scanner(&m_pushed);
+    const Listen result = listen(scanner, earlier(deadline, after(markerProbeMs())),
+                                 [&] { return scanner.markers() > 0; });
+    if (result == Listen::Done)
+        return ServiceFailure::None;
+    return result == Listen::Failed ? ServiceFailure::LinkLost : ServiceFailure::NoAnswer;
 }
 
 ServiceFailure CounterExchange::askOnLine(QDeadlineTimer deadline)
@@ -399,7 +438,13 @@ ServiceFailure CounterExchange::askStatus(QDeadlineTimer deadline, uint8_t *stat
 ServiceFailure CounterExchange::askPaperStatus(QDeadlineTimer deadline, uint8_t *cause,
                                                uint8_t *rollSensor)
 {
-    return askRealTime(PrinterCommands::realTimeStatus(PrinterCommands::kOfflineCauseStatus) +
+    // Off and on again: a printer sends its block on being turned on.
+    const QByteArray pushAnew =
+        m_pushesStatus && !pushedCondition()
+            ? PrinterCommands::statusBack(0) + PrinterCommands::statusBack(kPushedStates)
+            : QByteArray();
+    return askRealTime(pushAnew +
+                           PrinterCommands::realTimeStatus(PrinterCommands::kOfflineCauseStatus) +
                            PrinterCommands::realTimeStatus(PrinterCommands::kPaperSensorStatus),
                        {cause, rollSensor}, deadline);
 }
@@ -438,7 +483,7 @@ ServiceFailure CounterExchange::askRealTime(QByteArrayView request,
 ServiceFailure CounterExchange::readCounter(int32_t counter, QString *digits,
                                             QDeadlineTimer deadline)
 {
-    Attempt attempt(counter, {}, m_answersMarkers);
+    Attempt attempt(counter, {}, m_answersMarkers, &m_pushed);
     const ServiceFailure f =
         counterExchange(attempt, PrinterCommands::transmitCounter(counter), deadline);
     if (f == ServiceFailure::None)
@@ -460,7 +505,7 @@ ServiceFailure CounterExchange::readCounters(const QList<int32_t> &counters,
     if (const ServiceFailure f = send(requests, deadline); f != ServiceFailure::None)
         return f;
 
-    CounterBatch batch(counters);
+    CounterBatch batch(counters, &m_pushed);
     if (const ServiceFailure f = listenForAnswers(batch, deadline); f != ServiceFailure::None)
         return f;
     if (batch.spoilt() || !batch.complete())
@@ -542,7 +587,8 @@ ServiceFailure CounterExchange::resetCounter(int32_t counter, QDeadlineTimer dea
     // that does not is asked again each slice, in case it dropped the
     // request while busy writing its memory.
     const QByteArray readBack = PrinterCommands::transmitCounter(counter);
-    Attempt attempt(counter, m_answersMarkers ? QByteArray() : readBack, m_answersMarkers);
+    Attempt attempt(counter, m_answersMarkers ? QByteArray() : readBack, m_answersMarkers,
+                    &m_pushed);
     ServiceFailure f =
         counterExchange(attempt, PrinterCommands::resetCounter(counter) + readBack, deadline);
     QString digits = attempt.scanner.firstReplyDigits();
@@ -729,7 +775,7 @@ ServiceFailure CounterExchange::askIdentity(PrinterIdentity *identity, QDeadline
     if (const ServiceFailure f = send(requests, deadline); f != ServiceFailure::None)
         return f;
 
-    IdentityScanner scanner(int(items.size()));
+    IdentityScanner scanner(int(items.size()), &m_pushed);
     const Listen result = listen(
         deadline, [&](QByteArrayView bytes) { scanner.feed(bytes); },
         [&] { return scanner.over(); }, Quiet{}, Test{});
@@ -746,7 +792,7 @@ ServiceFailure CounterExchange::askIdentity(PrinterIdentity *identity, QDeadline
         for (qsizetype i = answers.size(); i < qsizetype(items.size()); ++i)
             m_owed.markerAbandoned(horizon);
         m_owed.garbageAbandoned();
-        m_lateScanner = {};
+        m_lateScanner.restart();
     }
     return failure;
 }

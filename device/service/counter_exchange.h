@@ -24,6 +24,7 @@
 #include "printer_bytes.h"
 #include "printer_identity.h"
 #include "printer_link.h"
+#include "pushed_status.h"
 #include "reply_scanner.h"
 #include "resynchronisation.h"
 #include "service_failure.h"
@@ -48,10 +49,21 @@ public:
     // uses; a test clock's deadlines are only for links that share it.
     CounterExchange(PrinterLink &link, int timeoutMs, Clock clock = {});
 
-    // At Claim: is the printer on line (askOnLine), initialize it, and does
-    // it answer 1D 72 01?
+    // At Claim: is the printer on line (askOnLine), initialize it, turn on
+    // automatic status back, and does it answer 1D 72 01? The printer's
+    // block, coming in sequence before the marker sent behind the request,
+    // tells that it pushes its state.
     ServiceFailure greet(QDeadlineTimer deadline);
     bool answersMarkers() const { return m_answersMarkers; }
+    bool pushesStatus() const { return m_pushesStatus; }
+    // What the printer last pushed of itself, when it pushes status, a block
+    // has come since the link was last renewed and not long ago; call
+    // collectArrived() first to take in what is on the line.
+    std::optional<PrinterCondition> pushedCondition() const;
+    // At Release: automatic status back off again, when greet turned it on,
+    // so that the next program finds the printer as it was. Waits, within
+    // the deadline, for a printer that answers 1D 72 01 to have done it.
+    ServiceFailure stopStatusPush(QDeadlineTimer deadline);
 
     // On line, or off line only for want of paper or with its cover open:
     // counters still answer, and PrintNormal says what is wrong. Else
@@ -59,7 +71,9 @@ public:
     ServiceFailure askOnLine(QDeadlineTimer deadline);
     ServiceFailure askStatus(QDeadlineTimer deadline, uint8_t *status,
                              uint8_t which = PrinterBytes::kPrinterStatus);
-    // Off-line cause (10 04 02) and roll paper sensor (10 04 04) in one exchange.
+    // Off-line cause (10 04 02) and roll paper sensor (10 04 04) in one
+    // exchange. A printer that pushes status but whose pushed state is not
+    // current is asked in the same write to push it anew.
     ServiceFailure askPaperStatus(QDeadlineTimer deadline, uint8_t *cause, uint8_t *rollSensor);
     ServiceFailure readCounter(int32_t counter, QString *digits, QDeadlineTimer deadline);
 
@@ -196,7 +210,9 @@ private:
     PrinterLink &m_link;
     int m_timeoutMs;
     Clock m_clock;
+    PushedStatus m_pushed; // what the printer last said of itself unasked
     bool m_answersMarkers = false;
+    bool m_pushesStatus = false; // automatic status back turned on at greet
     OwedAnswers m_owed;
     // Where the framing stood when the last exchange gave up: owed answers
     // may be half in already (a reply begun, a status back block).

@@ -77,6 +77,7 @@ public:
     ServiceFailure reopen(QDeadlineTimer deadline);
     ServiceFailure reconnectIfDropped(QDeadlineTimer deadline);
     ServiceFailure settle(QDeadlineTimer deadline);
+    ServiceFailure pushedCondition(std::optional<PrinterCondition> *condition);
     ServiceFailure paperReady(QDeadlineTimer deadline);
     ServiceFailure afterCall(ServiceFailure failure);
     ServiceFailure goDown(ServiceFailure failure);
@@ -85,10 +86,7 @@ public:
                                              QDeadlineTimer deadline,
                                              const std::function<ServiceFailure()> &ask);
     ServiceFailure counterCall(int32_t command, int32_t counter, QString &text);
-    bool sameClick() const
-    {
-        return lastCallEndedAt && clock() - *lastCallEndedAt < kClickGapMs;
-    }
+    bool sameClick() const { return lastCallEndedAt && clock() - *lastCallEndedAt < kClickGapMs; }
 
     QDeadlineTimer after(qint64 ms) const
     {
@@ -251,9 +249,10 @@ ServiceFailure PosPrinter::Private::goDown(ServiceFailure failure)
 // it is opened again and the request asked once more, within the call's
 // budget. Only for requests that are safe to repeat (counter requests,
 // resets, status), and only where a new connection brings nothing of the old.
-ServiceFailure PosPrinter::Private::askAgainIfDroppedInFlight(
-    ServiceFailure failure, bool owedNothing, QDeadlineTimer deadline,
-    const std::function<ServiceFailure()> &ask)
+ServiceFailure
+PosPrinter::Private::askAgainIfDroppedInFlight(ServiceFailure failure, bool owedNothing,
+                                               QDeadlineTimer deadline,
+                                               const std::function<ServiceFailure()> &ask)
 {
     if (failure != ServiceFailure::LinkLost || !owedNothing || !link->reopenDiscardsLateBytes())
         return failure;
@@ -379,21 +378,48 @@ ServiceFailure PosPrinter::Private::askIdentity(QDeadlineTimer deadline)
     return f;
 }
 
+namespace {
+
 // Print data sent to a printer without paper, or with its cover open, is lost.
+ServiceFailure printable(const PrinterCondition &condition)
+{
+    if (condition.coverOpen)
+        return ServiceFailure::CoverOpen;
+    if (condition.paperEnd)
+        return ServiceFailure::PaperOut;
+    if (condition.error)
+        return ServiceFailure::PrinterOffline;
+    return ServiceFailure::None;
+}
+
+} // namespace
+
+// What the printer pushed of itself, once what has arrived is taken in; else
+// nothing, and it is asked.
+ServiceFailure PosPrinter::Private::pushedCondition(std::optional<PrinterCondition> *condition)
+{
+    condition->reset();
+    if (!exchange->pushesStatus())
+        return ServiceFailure::None;
+    if (const ServiceFailure f = exchange->collectArrived(); f != ServiceFailure::None)
+        return f;
+    *condition = exchange->pushedCondition();
+    return ServiceFailure::None;
+}
+
 ServiceFailure PosPrinter::Private::paperReady(QDeadlineTimer deadline)
 {
+    std::optional<PrinterCondition> pushed;
+    if (const ServiceFailure f = pushedCondition(&pushed); f != ServiceFailure::None)
+        return f;
+    if (pushed)
+        return printable(*pushed);
     uint8_t cause = 0;
     uint8_t rollSensor = 0;
     if (const ServiceFailure f = exchange->askPaperStatus(deadline, &cause, &rollSensor);
         f != ServiceFailure::None)
         return f;
-    if (cause & PrinterBytes::kCauseCoverOpen)
-        return ServiceFailure::CoverOpen;
-    if ((rollSensor & PrinterBytes::kRollSensorPaperEnd) || (cause & PrinterBytes::kCausePaperEnd))
-        return ServiceFailure::PaperOut;
-    if (cause & PrinterBytes::kCauseError)
-        return ServiceFailure::PrinterOffline;
-    return ServiceFailure::None;
+    return printable(printerCondition(0, cause, rollSensor));
 }
 
 PosPrinter::PosPrinter(QString devicesFile, LinkFactory makeLink, ServiceClock clock)
@@ -582,6 +608,13 @@ int32_t PosPrinter::readCondition(PrinterCondition *condition)
     const QDeadlineTimer deadline = d->callDeadline();
     if (const ServiceFailure f = d->readyLink(deadline); f != ServiceFailure::None)
         return d->conclude(f);
+    std::optional<PrinterCondition> pushed;
+    if (const ServiceFailure f = d->pushedCondition(&pushed); f != ServiceFailure::None)
+        return d->conclude(d->afterCall(f));
+    if (pushed) {
+        *condition = *pushed;
+        return d->conclude(ServiceFailure::None);
+    }
     uint8_t status = 0;
     uint8_t cause = 0;
     uint8_t rollSensor = 0;
@@ -611,6 +644,9 @@ int32_t PosPrinter::Release()
     if (d->state < Private::State::Claimed)
         return d->conclude(ServiceFailure::ReleaseWithoutClaim);
     d->state = Private::State::Open;
+    // Not being able to say it to a printer that is gone is no reason to fail.
+    if (d->health != Private::Health::Down && d->link->isOpen())
+        d->exchange->stopStatusPush(d->callDeadline());
     d->link->close();
     d->health = Private::Health::Up;
     d->exchange->forget();

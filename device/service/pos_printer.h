@@ -67,7 +67,8 @@ public:
     PrinterIdentity identity() const;
 
     // What state the printer is in now (off line, cover open, paper near its
-    // end or ended, an error), asked by real-time status, which a printer
+    // end or ended, an error): as it last pushed it by automatic status back
+    // when that is current, else asked by real-time status, which a printer
     // answers even while busy or off line. Like readAhead, outside the
     // control interface; needs the device enabled.
     int32_t readCondition(PrinterCondition *condition);

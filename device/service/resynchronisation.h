@@ -14,6 +14,9 @@
 class Resynchronisation
 {
 public:
+    // `sink` is handed the automatic status back blocks framed meanwhile.
+    explicit Resynchronisation(StatusBackSink *sink) : m_scanner(sink) {}
+
     // The line was closed: the markers still owed then come first.
     void linkClosed(const OwedAnswers &owed) { m_markersInFlight += owed.markersOwed(); }
     // Release: nothing is in flight for the next Claim.

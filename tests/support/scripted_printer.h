@@ -48,6 +48,11 @@ public:
     // crosses the request.
     QStringList closesOn;
 
+    // Automatic status back (1D 61 n): a printer that has it sends `pushed`
+    // when it is turned on, in sequence, and push() sends a new state.
+    bool pushesStatus = false;
+    QByteArray pushed = QByteArray::fromHex("10000000");
+
     ScriptedLine line;
     QByteArray printed; // what was not a command
     QStringList asked;  // "status 1", "counter 20", "marker", "reset 20", "identity 66"
@@ -56,6 +61,14 @@ public:
     {
         return m_values.value(counter, 1000u + uint32_t(counter));
     }
+    // The state changes to `block`, sent at once when automatic status back is on.
+    void push(const QByteArray &block)
+    {
+        pushed = block;
+        if (m_statusBackMask != 0)
+            answer(pushed, 0, false);
+    }
+    uint8_t statusBackMask() const { return m_statusBackMask; }
     // The printer drops the connection; the host finds out at its next read.
     void dropConnection() { line.connectionUp = false; }
     void wait(qint64 ms) { line.now += ms; }
@@ -102,6 +115,17 @@ private:
         return false;
     }
 
+    void statusBackSet(uint8_t mask)
+    {
+        if (!pushesStatus)
+            return; // a model without it ignores the command
+        asked << QStringLiteral("status back %1").arg(mask);
+        const bool turnedOn = m_statusBackMask == 0 && mask != 0;
+        m_statusBackMask = mask;
+        if (turnedOn)
+            answer(pushed, 0, true);
+    }
+
     void counterRequested(int32_t counter)
     {
         if (!take(QStringLiteral("counter %1").arg(counter)))
@@ -135,6 +159,7 @@ private:
                                    : m_pending.startsWith("\x1d\x67") ? 6
                                    : m_pending.startsWith("\x1d\x72") ? 3
                                    : m_pending.startsWith("\x1d\x49") ? 3
+                                   : m_pending.startsWith("\x1d\x61") ? 3
                                    : m_pending.startsWith("\x1b\x40") ? 2
                                                                       : 1;
             if (m_pending.size() < size)
@@ -147,6 +172,8 @@ private:
                 const int delay = next(statusDelays[byte(2)]);
                 if (answers && answersStatus && delay >= 0)
                     answer(QByteArray(1, char(status)), delay, false);
+            } else if (size == 3 && byte(1) == 0x61) {
+                statusBackSet(byte(2));
             } else if (size == 3 && byte(1) == 0x49) {
                 asked << QStringLiteral("identity %1").arg(byte(2));
                 if (identity.contains(byte(2)))
@@ -174,6 +201,7 @@ private:
     }
 
     QByteArray m_pending;
+    uint8_t m_statusBackMask = 0;
     qint64 m_lastInSequence = 0;
     bool m_dropping = false;
     int32_t m_lastCounter = -1; // the last counter asked for
