@@ -5,7 +5,8 @@
 // that a reconnect empties (socket) or one that keeps delivering (serial).
 // The calls go through PosPrinter, so the service's own rules for taking the
 // link down, trying it again and settling it before a request are the ones
-// fuzzed. Whatever happens, a value a read returns is the one the printer
+// fuzzed. A printer may push its state by automatic status back at any
+// moment between answers. Whatever happens, a value a read returns is the one the printer
 // sent for that very request, a reset reported done left the counter at 0,
 // and no call runs past its deadline. Replaying an input with FUZZ_TRACE=1
 // prints each call and its outcome (and odomira.device.bytes the bytes).
@@ -35,6 +36,7 @@ public:
         : m_script(script), m_line(line)
     {
         answersMarkers = script.ConsumeBool();
+        pushesStatus = script.ConsumeBool();
         for (const int32_t counter : kCounters) {
             if (script.ConsumeIntegralInRange(0, 3) == 0)
                 lacks.insert(counter);
@@ -45,6 +47,7 @@ public:
 
     int timeoutMs = 100;
     bool answersMarkers = false;
+    bool pushesStatus = false; // automatic status back, and blocks at any time once on
     QSet<int32_t> lacks;
     QMap<int32_t, uint32_t> values;
     QMap<int32_t, int> resets; // resets carried out, per counter
@@ -83,6 +86,13 @@ public:
                     requested(counter);
                 }
                 m_pending.remove(0, 6);
+            } else if (m_pending.startsWith("\x1d\x61") && m_pending.size() >= 3) {
+                const bool turnedOn = m_statusBackMask == 0 && at(2) != 0;
+                if (pushesStatus)
+                    m_statusBackMask = at(2);
+                if (pushesStatus && turnedOn)
+                    answer(block(), 0, true);
+                m_pending.remove(0, 3);
             } else if (m_pending.startsWith("\x1b\x40")) {
                 m_pending.remove(0, 2);
             } else if (m_pending.size() >= 6 ||
@@ -108,8 +118,25 @@ public:
     }
 
 private:
+    // A state of the script's choosing, each byte with the bits a block has clear.
+    QByteArray block()
+    {
+        QByteArray bytes(4, '\0');
+        bytes[0] = char(0x10 | (m_script.ConsumeIntegral<uint8_t>() & 0x6c));
+        for (int i = 1; i < 4; ++i)
+            bytes[i] = char(m_script.ConsumeIntegral<uint8_t>() & 0x6f);
+        return bytes;
+    }
+
     void requested(int32_t counter)
     {
+        // A state change between answers (inside a batch too), never inside
+        // a reply. Nor behind one cut short: a block whose first byte looks
+        // like a digit and whose next is 00 would end it, and nothing can
+        // tell; so only once all sent in sequence is out, the last reply whole.
+        if (m_statusBackMask != 0 && !m_replyCut && m_line.now >= m_lastInSequence &&
+            m_script.ConsumeIntegralInRange(0, 3) == 0)
+            answer(block(), 0, false);
         m_requestedAt = m_line.now;
         lastReplyValue.reset();
         replyLog.emplace_back();
@@ -125,6 +152,7 @@ private:
             QByteArray reply = '\x5f' + QByteArray::number(sent);
             reply.chop(m_script.ConsumeIntegralInRange<qsizetype>(0, reply.size() - 1));
             answer(reply, delay(), true);
+            m_replyCut = true;
             return;
         }
         default:
@@ -137,6 +165,7 @@ private:
         if (m_script.ConsumeIntegralInRange(0, 3) == 0) // status before it
             reply.prepend(m_script.ConsumeBool() ? QByteArray("\x10\x00\x00\x00", 4)
                                                  : QByteArray("\x12\x13", 2));
+        m_replyCut = false;
         lastReplyValue = sent;
         replyLog.back() = sent;
         lastReplyFor[counter] = sent;
@@ -184,6 +213,8 @@ private:
     FuzzedDataProvider &m_script;
     ScriptedLine &m_line;
     QByteArray m_pending;
+    uint8_t m_statusBackMask = 0;
+    bool m_replyCut = false; // the last reply sent was cut short
     qint64 m_lastInSequence = 0;
     qint64 m_replyOpenUntil = 0;
     qint64 m_requestedAt = 0;
@@ -199,9 +230,8 @@ QString devicesFile()
         const QString file = folder.filePath(QStringLiteral("devices.ini"));
         QByteArray contents;
         for (const int timeoutMs : kTimeoutsMs)
-            contents += QStringLiteral("[T%1]\nlink = virtual:\ntimeout_ms = %1\n")
-                            .arg(timeoutMs)
-                            .toUtf8();
+            contents +=
+                QStringLiteral("[T%1]\nlink = virtual:\ntimeout_ms = %1\n").arg(timeoutMs).toUtf8();
         QFile out(file);
         FUZZ_CHECK(out.open(QIODevice::WriteOnly) && out.write(contents) == contents.size());
         return file;
@@ -223,12 +253,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     ScriptedLine line;
     ScriptedPrinter printer(script, line);
     const bool discards = script.ConsumeBool();
-    const int timeoutMs = kTimeoutsMs[script.ConsumeIntegralInRange<std::size_t>(
-        0, std::size(kTimeoutsMs) - 1)];
+    const int timeoutMs =
+        kTimeoutsMs[script.ConsumeIntegralInRange<std::size_t>(0, std::size(kTimeoutsMs) - 1)];
     printer.timeoutMs = timeoutMs;
     PosPrinter service(
         devicesFile(),
-        [&](const LinkAddress &) { return std::make_unique<ScriptedLink>(line, printer, discards); },
+        [&](const LinkAddress &) {
+            return std::make_unique<ScriptedLink>(line, printer, discards);
+        },
         [&] { return line.clock(); });
     FUZZ_CHECK(service.Open(QStringLiteral("T%1").arg(timeoutMs)) == OPOS_SUCCESS);
     const auto claim = [&] {
@@ -286,7 +318,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             QList<int32_t> counters;
             for (const int32_t c : ScriptedPrinter::kCounters) {
                 if (script.ConsumeBool())
-                    counters.insert(script.ConsumeIntegralInRange<qsizetype>(0, counters.size()), c);
+                    counters.insert(script.ConsumeIntegralInRange<qsizetype>(0, counters.size()),
+                                    c);
             }
             const std::size_t requestsBefore = printer.replyLog.size();
             const qint64 startedAt = line.now;
