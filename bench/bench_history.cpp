@@ -7,6 +7,7 @@
 // And the history's size per printer-year. Timed by hand: medians of
 // alternating samples. Usage: bench_history [REPETITIONS]
 
+#include "counter_deltas.h"
 #include "figure_reporter.h"
 #include "fleet_endpoint.h"
 #include "fleet_page.h"
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -104,112 +106,124 @@ bool measureRecording(int repetitions, std::map<std::string, std::vector<double>
     return true;
 }
 
-// A year of a receipt printer in a shop open 08:00 to 20:00: every reading
-// while open moves the counters, the night is one row (readings that find
-// the same are one run). Written straight into the schema, one transaction.
+// A year of 100 receipt printers read every 15 minutes, recorded as serve
+// records them: through the history itself, each reading of every printer
+// in turn, a day to a transaction. In a shop open 08:00 to 20:00 the night
+// finds the same at every reading (one run); a printer busy day and night
+// moves its counters at every one.
+enum class Load { ShopHours, DayAndNight };
+
 struct YearOfHistory
 {
     qint64 rows = 0;
     qint64 bytes = 0;
 };
 
-std::optional<YearOfHistory> writeYear(const QString &file, qint64 end)
+// A printer some years old: life-time counters, and resettable ones since a
+// reset long ago; how busy it is.
+struct SimulatedPrinter
+{
+    double chars, lines, pulses, cuts, hours;
+    double sinceReset[5];
+    double busy;
+};
+
+constexpr std::size_t kRollChars = 1, kRollLines = 2, kHeadPulses = 4, kCuts = 6, kHours = 8;
+
+HistoryEntry simulatedReading(int p, SimulatedPrinter &printer, qint64 at, bool moving,
+                              QRandomGenerator &random)
+{
+    if (moving) {
+        const double receipts = printer.busy * (10 + random.bounded(20));
+        printer.chars += receipts * 400;
+        printer.lines += receipts * 15;
+        printer.pulses += receipts * 3000;
+        printer.cuts += receipts;
+        printer.hours += 0.25;
+    }
+    HistoryEntry entry;
+    entry.takenAt = entry.lastAt = at;
+    entry.printer = QStringLiteral("Till%1").arg(p + 1);
+    entry.maker = QStringLiteral("Odomira");
+    entry.model = QStringLiteral("TM-T88");
+    entry.serial = QStringLiteral("SN%1").arg(p + 100000);
+    entry.ok = true;
+    const std::size_t rows[] = {kRollChars, kRollLines, kHeadPulses, kCuts, kHours};
+    const double lifeTime[] = {std::floor(printer.chars), std::floor(printer.lines),
+                               std::floor(printer.pulses), std::floor(printer.cuts),
+                               std::floor(printer.hours)};
+    for (int i = 0; i < 5; ++i) {
+        entry.counters[kHistoryLifeTimeStart + rows[i]] = lifeTime[i];
+        entry.counters[rows[i]] = lifeTime[i] - printer.sinceReset[i];
+    }
+    return entry;
+}
+
+std::optional<YearOfHistory> writeYear(const QString &file, qint64 end, Load load)
 {
     QString error;
-    if (!HistoryStore::open(file, HistoryStore::Access::Write, &error)) {
+    const auto store = HistoryStore::open(file, HistoryStore::Access::Write, &error);
+    if (!store) {
         std::fprintf(stderr, "bench_history: %s\n", qPrintable(error));
         return std::nullopt;
     }
-    sqlite3 *db = nullptr;
-    sqlite3_open(QFile::encodeName(file).constData(), &db);
-    sqlite3_exec(db, "PRAGMA synchronous = OFF; BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt *source = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO sources (printer, maker, model, serial) VALUES (?1, "
-                       "'Odomira', 'TM-T88', ?2)",
-                       -1, &source, nullptr);
-    sqlite3_stmt *row = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO readings VALUES (?1, ?2, ?3, 1, NULL, ?4, ?5, NULL, ?6, NULL, "
-                       "?7, NULL, ?8, NULL, ?9, ?10, NULL, ?11, NULL, ?12, NULL, ?13)",
-                       -1, &row, nullptr);
     QRandomGenerator random(21);
-    const qint64 start = (end - kYear) / 86400 * 86400;
-    qint64 rows = 0;
+    std::vector<SimulatedPrinter> printers;
     for (int p = 0; p < kPrinters; ++p) {
-        sqlite3_bind_text(source, 1, qPrintable(QStringLiteral("Till%1").arg(p + 1)), -1,
-                          SQLITE_TRANSIENT);
-        sqlite3_bind_text(source, 2, qPrintable(QStringLiteral("SN%1").arg(p + 100000)), -1,
-                          SQLITE_TRANSIENT);
-        sqlite3_step(source);
-        sqlite3_reset(source);
-        const qint64 id = sqlite3_last_insert_rowid(db);
-        // Life-time counters of a printer some years old; resettable since a reset.
-        double chars = 4e8 + random.bounded(1e8), lines = 3e6 + random.bounded(1e6);
-        double pulses = 2e8 + random.bounded(5e7), cuts = 2e5 + random.bounded(5e4);
-        double hours = 20000 + random.bounded(5000);
-        const double base[] = {chars * 0.1, lines * 0.1, pulses * 0.1, cuts * 0.1, hours * 0.1};
-        const double busy = 0.5 + random.bounded(1.0);
-        qint64 nightStart = -1;
-        for (qint64 at = start; at < end; at += kStep) {
-            const int hour = int((at % 86400) / 3600);
-            const bool open = hour >= 8 && hour < 20;
-            if (open) {
-                const double receipts = busy * (10 + random.bounded(20));
-                chars += receipts * 400;
-                lines += receipts * 15;
-                pulses += receipts * 3000;
-                cuts += receipts;
-                hours += 0.25;
-            } else if (nightStart >= 0) {
-                continue; // the same findings: the night's run goes on
-            }
-            const double values[] = {chars - base[0] * 9, lines - base[1] * 9, pulses - base[2] * 9,
-                                     cuts - base[3] * 9, std::floor(hours) - base[4] * 9};
-            sqlite3_bind_int64(row, 1, id);
-            sqlite3_bind_int64(row, 2, at);
-            qint64 last = at;
-            if (!open) {
-                nightStart = at;
-                last = at + 12 * 3600 - kStep; // to the last reading before 08:00
-            } else {
-                nightStart = -1;
-            }
-            sqlite3_bind_int64(row, 3, std::min(last, end));
-            for (int i = 0; i < 5; ++i)
-                sqlite3_bind_int64(row, 4 + i, qint64(values[i]));
-            const double lifeTime[] = {chars, lines, pulses, cuts, std::floor(hours)};
-            for (int i = 0; i < 5; ++i)
-                sqlite3_bind_int64(row, 9 + i, qint64(lifeTime[i]));
-            if (sqlite3_step(row) != SQLITE_DONE) {
-                std::fprintf(stderr, "bench_history: %s\n", sqlite3_errmsg(db));
+        SimulatedPrinter printer{4e8 + random.bounded(1e8),      3e6 + random.bounded(1e6),
+                                 2e8 + random.bounded(5e7),      2e5 + random.bounded(5e4),
+                                 20000 + random.bounded(5000.0), {},
+                                 0.5 + random.bounded(1.0)};
+        const double lifeTime[] = {printer.chars, printer.lines, printer.pulses, printer.cuts,
+                                   printer.hours};
+        for (int i = 0; i < 5; ++i)
+            printer.sinceReset[i] = std::floor(lifeTime[i] * 0.9);
+        printers.push_back(printer);
+    }
+    const qint64 start = (end - kYear) / 86400 * 86400;
+    QList<HistoryEntry> day;
+    for (qint64 at = start; at < end; at += kStep) {
+        const int hour = int((at % 86400) / 3600);
+        const bool moving = load == Load::DayAndNight || (hour >= 8 && hour < 20);
+        for (int p = 0; p < kPrinters; ++p)
+            day.append(simulatedReading(p, printers[std::size_t(p)], at, moving, random));
+        if (at + kStep >= end || (at + kStep) % 86400 == 0) {
+            if (!store->record(day, 0, &error)) {
+                std::fprintf(stderr, "bench_history: %s\n", qPrintable(error));
                 return std::nullopt;
             }
-            sqlite3_reset(row);
-            ++rows;
+            day.clear();
         }
     }
-    sqlite3_finalize(source);
-    sqlite3_finalize(row);
-    sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(file).constData(), &db);
+    sqlite3_stmt *count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM readings", -1, &count, nullptr);
+    const qint64 rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 0;
+    sqlite3_finalize(count);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return YearOfHistory{rows, QFileInfo(file).size()};
 }
 
-// What forecast asks the file for one printer, as the sqlite3 shell reads it.
+// What forecast asks the file for one printer, as the sqlite3 shell reads it:
+// the printer's serial and sources, the rows before the window back to the
+// first of their stretch (each of its counters a value), and the window;
+// each row with its resettable counters where it keeps them.
 QString selectionFor(int printer, qint64 since)
 {
     const QString columns = QStringLiteral(
-        "r.taken_at, r.last_at, s.printer, s.maker, s.model, s.serial, r.ok, "
-        "r.resettable_slip_printed_characters, r.resettable_roll_printed_characters, "
-        "r.resettable_roll_feed_lines, r.resettable_slip_feed_lines, "
-        "r.resettable_roll_head_energizings, r.resettable_head_carriage_returns, "
-        "r.resettable_autocutter_operations, r.resettable_micr_reads, "
-        "r.resettable_hours_of_operation, r.life_time_slip_printed_characters, "
-        "r.life_time_roll_printed_characters, r.life_time_roll_feed_lines, "
-        "r.life_time_slip_feed_lines, r.life_time_roll_head_energizings, "
-        "r.life_time_head_carriage_returns, r.life_time_autocutter_operations, "
-        "r.life_time_micr_reads, r.life_time_hours_of_operation");
+        "r.taken_at, r.run_seconds, r.ok, r.stored_values, x.taken_at, "
+        "r.life_time_slip_printed_characters, r.life_time_roll_printed_characters, "
+        "r.life_time_roll_feed_lines, r.life_time_slip_feed_lines, "
+        "r.life_time_roll_head_energizings, r.life_time_head_carriage_returns, "
+        "r.life_time_autocutter_operations, r.life_time_micr_reads, "
+        "r.life_time_hours_of_operation, x.resettable_slip_printed_characters, "
+        "x.resettable_roll_printed_characters, x.resettable_roll_feed_lines, "
+        "x.resettable_slip_feed_lines, x.resettable_roll_head_energizings, "
+        "x.resettable_head_carriage_returns, x.resettable_autocutter_operations, "
+        "x.resettable_micr_reads, x.resettable_hours_of_operation FROM readings r LEFT JOIN "
+        "resettable_readings x ON x.source = r.source AND x.taken_at = r.taken_at");
     const QString name = QStringLiteral("Till%1").arg(printer);
     const QString serial = QStringLiteral("SN%1").arg(printer - 1 + 100000);
     const QString source =
@@ -217,25 +231,29 @@ QString selectionFor(int printer, qint64 since)
     return QStringLiteral(
                "SELECT s.serial FROM sources s WHERE s.printer = '%1' ORDER BY (SELECT "
                "max(taken_at) FROM readings WHERE source = s.id) DESC LIMIT 1;\n"
-               "SELECT id FROM sources WHERE serial = '%2';\n"
-               "SELECT %3 FROM readings r JOIN sources s ON s.id = r.source WHERE r.source = %4 "
-               "AND r.taken_at < %5 ORDER BY r.taken_at DESC LIMIT 1;\n"
-               "SELECT %3 FROM readings r JOIN sources s ON s.id = r.source WHERE r.source = %4 "
-               "AND r.taken_at >= %5 ORDER BY r.taken_at;\n")
+               "SELECT id, printer, maker, model, serial FROM sources WHERE serial = '%2';\n"
+               "SELECT %3 WHERE r.source = %4 AND r.taken_at < %5 AND r.taken_at >= "
+               "(SELECT max(taken_at) FROM readings WHERE source = %4 AND taken_at < %5 AND "
+               "stored_values = %6) ORDER BY r.taken_at DESC;\n"
+               "SELECT %3 WHERE r.source = %4 AND r.taken_at >= %5 ORDER BY r.taken_at;\n")
         .arg(name, serial, columns, source)
-        .arg(since);
+        .arg(since)
+        .arg(kAllStoredValues);
 }
 
+// The size of a year of each load, and (r) over the busier one.
 bool measureForecast(int repetitions, std::map<std::string, std::vector<double>> &ms,
-                     YearOfHistory *year)
+                     YearOfHistory *shopHours, YearOfHistory *dayAndNight)
 {
     QTemporaryDir dir;
     const QString history = dir.filePath(QStringLiteral("year.sqlite"));
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const auto written = writeYear(history, now);
-    if (!written)
+    const auto shop = writeYear(dir.filePath(QStringLiteral("shop.sqlite")), now, Load::ShopHours);
+    const auto busy = writeYear(history, now, Load::DayAndNight);
+    if (!shop || !busy)
         return false;
-    *year = *written;
+    *shopHours = *shop;
+    *dayAndNight = *busy;
     QString devices;
     QString selection;
     for (int p = 1; p <= kPrinters; ++p) {
@@ -317,9 +335,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRepetitions;
     std::map<std::string, std::vector<double>> ms;
-    YearOfHistory year;
+    YearOfHistory shopHours, dayAndNight;
     measurePage(repetitions, ms);
-    if (!measureForecast(repetitions, ms, &year) || !measureRecording(repetitions, ms))
+    if (!measureForecast(repetitions, ms, &shopHours, &dayAndNight) ||
+        !measureRecording(repetitions, ms))
         return 1;
     FigureReporter figures;
     for (const auto &[name, values] : ms) {
@@ -331,15 +350,18 @@ int main(int argc, char *argv[])
         {"(r) forecast 100 x 1 year / sqlite3 shell", "r_forecast", "r_sqlite3_shell", 1.5, {}},
         {"(s) /printers of 1000 / metrics text", "s_fleet_page", "s_metrics_text", 1.5, {}},
     });
-    const double perPrinterYear = double(year.bytes) / kPrinters / 1e6;
-    const double bytesPerRow = double(year.bytes) / double(year.rows);
-    std::printf("\nhistory size: %.1f MB per printer-year (shop open 08-20, nights one row each; "
-                "%lld rows, %.0f bytes a row); 100 printers: %.0f MB (goal 200 MB)\n",
-                perPrinterYear, static_cast<long long>(year.rows), bytesPerRow,
-                perPrinterYear * kPrinters);
-    std::printf("a printer whose counters move at every reading, day and night: %.1f MB a year "
-                "(35040 rows at that size); 100 such: %.0f MB\n",
-                bytesPerRow * 35040 / 1e6, bytesPerRow * 35040 * kPrinters / 1e6);
+    std::printf("\nhistory size per printer-year (goal: 100 printers in 200 MB):\n");
+    bool sizeMet = true;
+    const std::pair<const char *, YearOfHistory> loads[] = {
+        {"shop open 08-20, nights one run", shopHours},
+        {"counters moving day and night", dayAndNight}};
+    for (const auto &[load, year] : loads) {
+        const double perPrinterYear = double(year.bytes) / kPrinters / 1e6;
+        std::printf("  %-32s %.2f MB (%lld rows, %.1f bytes a row); 100 printers: %.0f MB\n", load,
+                    perPrinterYear, static_cast<long long>(year.rows),
+                    double(year.bytes) / double(year.rows), perPrinterYear * kPrinters);
+        sizeMet = sizeMet && perPrinterYear * kPrinters <= 200;
+    }
     std::fflush(stdout);
-    return missed == 0 && perPrinterYear * kPrinters <= 200 ? 0 : 1;
+    return missed == 0 && sizeMet ? 0 : 1;
 }

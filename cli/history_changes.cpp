@@ -15,10 +15,10 @@ void HistoryChanges::note(PrinterReading &reading) const
     if (!m_store)
         return;
     QString error;
-    const auto entries = m_store->entriesUnder(reading.name, 0, &error);
-    if (!entries || entries->isEmpty())
+    std::optional<HistoryEntry> latest;
+    if (!m_store->latestUnder(reading.name, HistoryStore::Which::Any, &latest, &error) || !latest)
         return;
-    const HistoryEntry &last = entries->last();
+    const HistoryEntry &last = *latest;
     PrinterReading before;
     before.name = reading.name;
     before.identity.serial = last.serial;

@@ -80,8 +80,8 @@ FileCheck checkFile(const QString &file)
             check.integrity = QString::fromUtf8(
                 reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
         sqlite3_finalize(statement);
-        if (sqlite3_prepare_v2(db, "SELECT count(*), max(last_at) FROM readings", -1, &statement,
-                               nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(db, "SELECT count(*), max(taken_at + run_seconds) FROM readings", -1,
+                               &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW) {
             check.rows = sqlite3_column_int64(statement, 0);
             check.lastAt = sqlite3_column_int64(statement, 1);

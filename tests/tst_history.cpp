@@ -1,3 +1,4 @@
+#include "counter_deltas.h"
 #include "history_format.h"
 #include "history_store.h"
 #include "wear_forecast.h"
@@ -58,6 +59,94 @@ std::unique_ptr<HistoryStore> writable(const QString &file)
     return store;
 }
 
+// Counters by their place in HistoryEntry::counters.
+constexpr int kLines = 2;
+constexpr int kCuts = 6;
+constexpr int kLifeLines = kHistoryLifeTimeStart + kLines;
+constexpr int kLifeCuts = kHistoryLifeTimeStart + kCuts;
+using Counters = QList<QPair<int, double>>;
+
+// A reading of Till1 (serial S1) `minutes` after kStart.
+HistoryEntry reading(qint64 minutes, const Counters &counters, bool ok = true)
+{
+    HistoryEntry e = entry("Till1", "S1", kStart + minutes * 60, 0);
+    e.counters = {};
+    for (const auto &[index, value] : counters)
+        e.counters[std::size_t(index)] = value;
+    e.ok = ok;
+    return e;
+}
+
+// What the history should hold after `recorded`, in order: a reading that
+// finds what the latest row found extends it, any other is a row of its own
+// (one at the same time replaces it).
+QList<HistoryEntry> heldAfter(const QList<HistoryEntry> &recorded)
+{
+    QMap<qint64, HistoryEntry> held;
+    for (const HistoryEntry &e : recorded) {
+        if (!held.isEmpty() && held.lastKey() <= e.takenAt && held.last().sameFindings(e)) {
+            held.last().lastAt = std::max(held.last().lastAt, e.takenAt);
+            continue;
+        }
+        held.insert(e.takenAt, e);
+    }
+    return held.values();
+}
+
+// Those of `held` that `entriesUnder(…, since)` gives: from `since` on, and
+// the run before it where it reaches `since`.
+QList<HistoryEntry> heldSince(const QList<HistoryEntry> &held, qint64 since)
+{
+    QList<HistoryEntry> shown;
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        const bool lastBefore = i + 1 == held.size() || held[i + 1].takenAt >= since;
+        if (held[i].takenAt >= since || (lastBefore && held[i].lastAt >= since))
+            shown.append(held[i]);
+    }
+    return shown;
+}
+
+QString describe(const HistoryEntry &e)
+{
+    QStringList values;
+    for (const auto &value : e.counters)
+        values << (value ? QString::number(*value, 'g', 17) : QStringLiteral("-"));
+    return QStringLiteral("%1..%2 %3 [%4]")
+        .arg(e.takenAt)
+        .arg(e.lastAt)
+        .arg(e.ok ? "ok" : "failed", values.join(' '));
+}
+
+// Entry by entry, so that a failure names the first that differs.
+bool sameEntries(const QList<HistoryEntry> &actual, const QList<HistoryEntry> &expected)
+{
+    for (qsizetype i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+        const QString got = i < actual.size() ? describe(actual[i]) : QStringLiteral("nothing");
+        const QString want =
+            i < expected.size() ? describe(expected[i]) : QStringLiteral("nothing");
+        const bool same =
+            i < actual.size() && i < expected.size() && actual[i].sameFindings(expected[i]) &&
+            actual[i].takenAt == expected[i].takenAt && actual[i].lastAt == expected[i].lastAt;
+        if (!same) {
+            qWarning("entry %lld: got %s, want %s", static_cast<long long>(i), qPrintable(got),
+                     qPrintable(want));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs `sql` on the file as another program would.
+bool runSql(const QString &file, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    const bool ran =
+        sqlite3_open(QFile::encodeName(file).constData(), &db) == SQLITE_OK &&
+        sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ran;
+}
+
 } // namespace
 
 class TestHistory : public QObject
@@ -73,6 +162,10 @@ private slots:
     void pruningDropsOnlyRunsThatEndedBefore();
     void fileVersions_data();
     void fileVersions();
+    void readingsReadBackExactly_data();
+    void readingsReadBackExactly();
+    void longSeriesReadsBackFromAnyRow();
+    void version1FileIsCarriedOver();
     void forecastJsonKeys();
 };
 
@@ -287,6 +380,218 @@ void TestHistory::fileVersions()
     }
     if (refusal.isEmpty())
         QCOMPARE(scalar(file, "PRAGMA user_version"), kHistorySchemaVersion);
+}
+
+// Each counter is kept as its change from the row before; every reading must
+// read back as it was recorded, from the start and from any row on.
+void TestHistory::readingsReadBackExactly_data()
+{
+    QTest::addColumn<QList<HistoryEntry>>("recorded");
+
+    QTest::newRow("unreadIsNotNoChange")
+        << QList<HistoryEntry>{reading(0, {{kLifeCuts, 100}, {kCuts, 10}}),
+                               reading(15, {{kLifeCuts, 100}, {kLifeLines, 5}}),
+                               reading(30, {{kCuts, 10}, {kLifeLines, 5}}),
+                               reading(45, {{kLifeCuts, 101}, {kCuts, 11}, {kLifeLines, 5}})};
+    QTest::newRow("resetOfTheResettableCounters")
+        << QList<HistoryEntry>{reading(0, {{kLifeCuts, 5000}, {kCuts, 900}}),
+                               reading(15, {{kLifeCuts, 5010}, {kCuts, 910}}),
+                               reading(30, {{kLifeCuts, 5020}, {kCuts, 0}}),
+                               reading(45, {{kLifeCuts, 5030}, {kCuts, 10}})};
+    QTest::newRow("resettableMovingApartFromLifeTime") << QList<HistoryEntry>{
+        reading(0, {{kLifeCuts, 50}, {kCuts, 50}}), reading(15, {{kLifeCuts, 60}, {kCuts, 57}}),
+        reading(30, {{kLifeCuts, 60}, {kCuts, 70}})};
+    QTest::newRow("counterWentBackwards")
+        << QList<HistoryEntry>{reading(0, {{kLifeCuts, 9000}, {kCuts, 9000}}),
+                               reading(15, {{kLifeCuts, 9500}, {kCuts, 9500}}),
+                               reading(30, {{kLifeCuts, 100}, {kCuts, 100}}),
+                               reading(45, {{kLifeCuts, 300}, {kCuts, 300}})};
+    QTest::newRow("valuesBeyondWholeNumbers")
+        << QList<HistoryEntry>{reading(0, {{kLifeCuts, 1.5}, {kLifeLines, 8.9e15}}),
+                               reading(15, {{kLifeCuts, 2}, {kLifeLines, 8.9e15 + 1}}),
+                               reading(30, {{kLifeCuts, 2.25}, {kLifeLines, 1e16}}),
+                               reading(45, {{kLifeCuts, 3}, {kLifeLines, -1e16}}),
+                               reading(60, {{kLifeCuts, 4}, {kLifeLines, -8.9e15}})};
+    QTest::newRow("failedReadingBetween")
+        << QList<HistoryEntry>{reading(0, {{kLifeCuts, 7}, {kCuts, 7}}), reading(15, {}, false),
+                               reading(30, {}, false), reading(45, {{kLifeCuts, 9}, {kCuts, 8}})};
+    QTest::newRow("idleRunThenMoving")
+        << QList<HistoryEntry>{reading(0, {{kLifeCuts, 7}}), reading(15, {{kLifeCuts, 7}}),
+                               reading(30, {{kLifeCuts, 7}}), reading(45, {{kLifeCuts, 8}})};
+    // A clock set back: readings land between rows, or on one.
+    QTest::newRow("clockSetBack") << QList<HistoryEntry>{
+        reading(0, {{kLifeCuts, 10}, {kCuts, 1}}),  reading(30, {{kLifeCuts, 30}, {kCuts, 3}}),
+        reading(45, {{kLifeCuts, 45}, {kCuts, 4}}), reading(15, {{kLifeCuts, 20}, {kCuts, 2}}),
+        reading(30, {{kLifeCuts, 31}, {kCuts, 3}}), reading(60, {{kLifeCuts, 60}, {kCuts, 6}})};
+}
+
+void TestHistory::readingsReadBackExactly()
+{
+    QFETCH(QList<HistoryEntry>, recorded);
+    const QList<HistoryEntry> held = heldAfter(recorded);
+    QTemporaryDir dir;
+    // As serve writes, one transaction a reading, and all in one.
+    for (const bool oneByOne : {true, false}) {
+        const QString file = dir.filePath(oneByOne ? "each.sqlite" : "all.sqlite");
+        auto store = writable(file);
+        QVERIFY(store);
+        QString error;
+        if (oneByOne) {
+            for (const HistoryEntry &e : recorded)
+                QVERIFY2(store->record({e}, 0, &error), qPrintable(error));
+        } else {
+            QVERIFY2(store->record(recorded, 0, &error), qPrintable(error));
+        }
+        QCOMPARE(scalar(file, "SELECT count(*) FROM readings"), held.size());
+        for (const HistoryEntry &from : held) {
+            const auto entries = store->entriesUnder("Till1", from.takenAt, &error);
+            QVERIFY2(entries, qPrintable(error));
+            QVERIFY2(sameEntries(*entries, heldSince(held, from.takenAt)),
+                     qPrintable(QStringLiteral("from %1").arg(from.takenAt)));
+        }
+    }
+}
+
+// Past a stretch a row keeps every value again, so reading from any row
+// reads a bounded number; pruning within a stretch keeps the rest readable.
+void TestHistory::longSeriesReadsBackFromAnyRow()
+{
+    QList<HistoryEntry> recorded;
+    double lifeTime = 1e9, resettable = 400;
+    for (int i = 0; i < 3 * kStretchRows + 10; ++i) {
+        lifeTime += i % 7 == 0 ? 0 : 3 + i % 5;
+        resettable = i == 150 ? 0 : resettable + (i % 7 == 0 ? 0 : 3 + i % 5);
+        Counters counters{{kLifeCuts, lifeTime}, {kCuts, resettable}, {kLifeLines, i * 40.0}};
+        recorded.append(reading(i * 15, i >= 60 && i < 63 ? Counters{} : counters, i != 61));
+    }
+    recorded.last().ok = false; // the latest reading failed
+    recorded.last().counters = {};
+    const QList<HistoryEntry> held = heldAfter(recorded);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("h.sqlite");
+    auto store = writable(file);
+    QVERIFY(store);
+    QString error;
+    for (qsizetype i = 0; i < recorded.size(); i += 10)
+        QVERIFY2(store->record(recorded.mid(i, 10), 0, &error), qPrintable(error));
+    const auto all = store->entriesUnder("Till1", 0, &error);
+    QVERIFY2(all, qPrintable(error));
+    QVERIFY(sameEntries(*all, held));
+    const QByteArray stretches = "SELECT count(*) FROM readings WHERE stored_values = " +
+                                 QByteArray::number(kAllStoredValues);
+    QVERIFY(scalar(file, stretches.constData()) >= 3);
+    // The resettable counters only where they did not move as the life-time
+    // ones: each stretch's first row, the reset, the unread ones and after.
+    QVERIFY2(scalar(file, "SELECT count(*) FROM resettable_readings") <= 10,
+             qPrintable(QString::number(scalar(file, "SELECT count(*) FROM resettable_readings"))));
+    for (const int row : {1, kStretchRows - 1, kStretchRows, kStretchRows + 1, 200}) {
+        const qint64 since = held[row].takenAt;
+        const auto from = store->currentSeries("Till1", since, &error);
+        QVERIFY2(from, qPrintable(error));
+        QVERIFY2(sameEntries(*from, heldSince(held, since)), qPrintable(QString::number(row)));
+    }
+
+    std::optional<HistoryEntry> latest;
+    QVERIFY(store->latestUnder("Till1", HistoryStore::Which::Any, &latest, &error));
+    QVERIFY(latest && !latest->ok);
+    QVERIFY(store->latestUnder("Till1", HistoryStore::Which::Succeeded, &latest, &error));
+    QVERIFY(latest && sameEntries({*latest}, {held[held.size() - 2]}));
+    QVERIFY(store->latestUnder("Nowhere", HistoryStore::Which::Any, &latest, &error));
+    QVERIFY(!latest);
+
+    // Cut in the middle of a stretch: what stays reads back as before.
+    const qint64 cutoff = held[kStretchRows + 40].takenAt;
+    QVERIFY2(store->record({}, cutoff, &error), qPrintable(error));
+    const auto kept = store->entriesUnder("Till1", 0, &error);
+    QVERIFY2(kept, qPrintable(error));
+    QVERIFY(sameEntries(*kept, heldSince(held, cutoff)));
+    QCOMPARE(scalar(file, "SELECT count(*) FROM readings"), heldSince(held, cutoff).size());
+    QCOMPARE(scalar(file, "SELECT count(*) FROM resettable_readings x WHERE NOT EXISTS (SELECT 1 "
+                          "FROM readings r WHERE r.source = x.source AND r.taken_at = x.taken_at)"),
+             0);
+}
+
+// A file as version 1 wrote it: absolute counters and each run's end. The
+// update carries every reading over in one transaction, exactly.
+void TestHistory::version1FileIsCarriedOver()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("h.sqlite");
+    QString rows;
+    QList<HistoryEntry> expected;
+    for (int i = 0; i < kStretchRows + 30; ++i) {
+        const qint64 at = kStart + i * 900;
+        // A run of 45 minutes, a fraction, a reset and an unread counter.
+        const qint64 last = i == 5 ? at + 2700 : at;
+        const QString cuts = i == 9 ? QStringLiteral("12.5") : QString::number(200000 + i * 37);
+        const QString resettable = QString::number(i < 50 ? 500 + i * 37 : (i - 50) * 37);
+        const QString lines = i % 10 == 3 ? QStringLiteral("NULL") : QString::number(3000000 + i);
+        rows += QStringLiteral("INSERT INTO readings VALUES (1, %1, %2, 1, NULL, NULL, NULL, NULL, "
+                               "NULL, NULL, %3, NULL, NULL, NULL, NULL, %4, NULL, NULL, NULL, "
+                               "%5, NULL, 21000);\n")
+                    .arg(at)
+                    .arg(last)
+                    .arg(resettable, lines, cuts);
+        HistoryEntry e = reading(i * 15, {{kCuts, resettable.toDouble()},
+                                          {kLifeCuts, cuts.toDouble()},
+                                          {kHistoryLifeTimeStart + 8, 21000}});
+        if (lines != "NULL")
+            e.counters[kLifeLines] = lines.toDouble();
+        e.lastAt = last;
+        expected.append(e);
+    }
+    // A printer that was read once and failed, under another name.
+    rows += QStringLiteral("INSERT INTO readings (source, taken_at, last_at, ok) "
+                           "VALUES (2, %1, %1, 0);\n")
+                .arg(kStart);
+    const QString version1 = QStringLiteral(R"sql(
+CREATE TABLE sources (id INTEGER PRIMARY KEY, printer TEXT NOT NULL, maker TEXT, model TEXT,
+    serial TEXT);
+CREATE INDEX sources_by_printer ON sources (printer);
+CREATE INDEX sources_by_serial ON sources (serial);
+CREATE TABLE readings (
+    source INTEGER NOT NULL REFERENCES sources (id), taken_at INTEGER NOT NULL,
+    last_at INTEGER NOT NULL, ok INTEGER NOT NULL,
+    resettable_slip_printed_characters INTEGER, resettable_roll_printed_characters INTEGER,
+    resettable_roll_feed_lines INTEGER, resettable_slip_feed_lines INTEGER,
+    resettable_roll_head_energizings INTEGER, resettable_head_carriage_returns INTEGER,
+    resettable_autocutter_operations INTEGER, resettable_micr_reads INTEGER,
+    resettable_hours_of_operation INTEGER, life_time_slip_printed_characters INTEGER,
+    life_time_roll_printed_characters INTEGER, life_time_roll_feed_lines INTEGER,
+    life_time_slip_feed_lines INTEGER, life_time_roll_head_energizings INTEGER,
+    life_time_head_carriage_returns INTEGER, life_time_autocutter_operations INTEGER,
+    life_time_micr_reads INTEGER, life_time_hours_of_operation INTEGER,
+    PRIMARY KEY (source, taken_at)) WITHOUT ROWID;
+INSERT INTO sources VALUES (1, 'Till1', 'Odomira', 'Virtual Printer', 'S1');
+INSERT INTO sources VALUES (2, 'Till2', NULL, NULL, NULL);
+PRAGMA user_version = 1;
+)sql");
+    QVERIFY(runSql(file, QStringLiteral("BEGIN;") + version1 + rows + QStringLiteral("COMMIT;")));
+    QCOMPARE(scalar(file, "SELECT count(*) FROM readings"), kStretchRows + 31);
+
+    QString error;
+    auto store = HistoryStore::open(file, HistoryStore::Access::Read, &error);
+    QVERIFY2(store, qPrintable(error));
+    QCOMPARE(scalar(file, "PRAGMA user_version"), 2);
+    QCOMPARE(scalar(file, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'readings%'"), 1);
+    QCOMPARE(scalar(file, "SELECT count(*) FROM readings"), kStretchRows + 31);
+    const auto all = store->entriesUnder("Till1", 0, &error);
+    QVERIFY2(all, qPrintable(error));
+    QVERIFY(sameEntries(*all, expected));
+    const auto late = store->entriesUnder("Till1", expected[kStretchRows + 10].takenAt, &error);
+    QVERIFY2(late, qPrintable(error));
+    QVERIFY(sameEntries(*late, expected.mid(kStretchRows + 10)));
+    const auto failed = store->entriesUnder("Till2", 0, &error);
+    QVERIFY(failed && failed->size() == 1 && !failed->first().ok && !failed->first().serial);
+    store.reset();
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+    sqlite3_stmt *check = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_step(check), SQLITE_ROW);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(check, 0))), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
 }
 
 void TestHistory::forecastJsonKeys()

@@ -1,22 +1,48 @@
 #include "history_store.h"
 
+#include "counter_deltas.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sqlite3.h>
 
 namespace {
 
+// The counter columns, in HistoryEntry::counters' order within each kind,
+// each name after `prefix` (a table's alias, or "").
+// clang-format off
+#define ODOMIRA_RESETTABLE_COLUMNS(prefix)                                                         \
+    prefix "resettable_slip_printed_characters, "                                                  \
+    prefix "resettable_roll_printed_characters, "                                                  \
+    prefix "resettable_roll_feed_lines, "                                                          \
+    prefix "resettable_slip_feed_lines, "                                                          \
+    prefix "resettable_roll_head_energizings, "                                                    \
+    prefix "resettable_head_carriage_returns, "                                                    \
+    prefix "resettable_autocutter_operations, "                                                    \
+    prefix "resettable_micr_reads, "                                                               \
+    prefix "resettable_hours_of_operation"
+#define ODOMIRA_LIFE_TIME_COLUMNS(prefix)                                                          \
+    prefix "life_time_slip_printed_characters, "                                                   \
+    prefix "life_time_roll_printed_characters, "                                                   \
+    prefix "life_time_roll_feed_lines, "                                                           \
+    prefix "life_time_slip_feed_lines, "                                                           \
+    prefix "life_time_roll_head_energizings, "                                                     \
+    prefix "life_time_head_carriage_returns, "                                                     \
+    prefix "life_time_autocutter_operations, "                                                     \
+    prefix "life_time_micr_reads, "                                                                \
+    prefix "life_time_hours_of_operation"
+// clang-format on
+
 // Each version's schema as it was written, never edited afterwards: step i
-// brings a file of version i to version i + 1. Column order of readings: the
-// resettable counters, then the life-time ones, in the counter catalogue's
-// order, as HistoryEntry::counters.
-const char *const kMigrations[] = {
-    R"sql(
+// brings a file of version i to version i + 1.
+const char kVersion1[] = R"sql(
 CREATE TABLE sources (
     id INTEGER PRIMARY KEY,
     printer TEXT NOT NULL,
@@ -51,23 +77,67 @@ CREATE TABLE readings (
     life_time_hours_of_operation INTEGER,
     PRIMARY KEY (source, taken_at)
 ) WITHOUT ROWID;
-)sql",
-};
-static_assert(std::size(kMigrations) == kHistorySchemaVersion);
+)sql";
 
-// The first columns of every reading query; the counters follow.
-constexpr int kEntryColumns = 7;
-#define ODOMIRA_ENTRY_COLUMNS                                                                      \
-    "r.taken_at, r.last_at, s.printer, s.maker, s.model, s.serial, r.ok, "                         \
-    "r.resettable_slip_printed_characters, r.resettable_roll_printed_characters, "                 \
-    "r.resettable_roll_feed_lines, r.resettable_slip_feed_lines, "                                 \
-    "r.resettable_roll_head_energizings, r.resettable_head_carriage_returns, "                     \
-    "r.resettable_autocutter_operations, r.resettable_micr_reads, "                                \
-    "r.resettable_hours_of_operation, r.life_time_slip_printed_characters, "                       \
-    "r.life_time_roll_printed_characters, r.life_time_roll_feed_lines, "                           \
-    "r.life_time_slip_feed_lines, r.life_time_roll_head_energizings, "                             \
-    "r.life_time_head_carriage_returns, r.life_time_autocutter_operations, "                       \
-    "r.life_time_micr_reads, r.life_time_hours_of_operation "
+// The counters as counter_deltas.h keeps them: readings holds the life-time
+// counters, as changes from the row before where bit i of stored_values is
+// clear; resettable_readings holds the resettable counters' values where they
+// did not move as the life-time ones since the row before, and at the first
+// row of each stretch, under the key of their row of readings (and removed
+// with it). A run lasts from taken_at to taken_at + run_seconds.
+// Version 1's rows are carried over.
+const char kVersion2[] = R"sql(
+ALTER TABLE readings RENAME TO readings_version_1;
+CREATE TABLE readings (
+    source INTEGER NOT NULL REFERENCES sources (id),
+    taken_at INTEGER NOT NULL,
+    run_seconds INTEGER NOT NULL,
+    ok INTEGER NOT NULL,
+    stored_values INTEGER NOT NULL,
+    life_time_slip_printed_characters INTEGER,
+    life_time_roll_printed_characters INTEGER,
+    life_time_roll_feed_lines INTEGER,
+    life_time_slip_feed_lines INTEGER,
+    life_time_roll_head_energizings INTEGER,
+    life_time_head_carriage_returns INTEGER,
+    life_time_autocutter_operations INTEGER,
+    life_time_micr_reads INTEGER,
+    life_time_hours_of_operation INTEGER,
+    PRIMARY KEY (source, taken_at)
+) WITHOUT ROWID;
+CREATE TABLE resettable_readings (
+    source INTEGER NOT NULL,
+    taken_at INTEGER NOT NULL,
+    resettable_slip_printed_characters INTEGER,
+    resettable_roll_printed_characters INTEGER,
+    resettable_roll_feed_lines INTEGER,
+    resettable_slip_feed_lines INTEGER,
+    resettable_roll_head_energizings INTEGER,
+    resettable_head_carriage_returns INTEGER,
+    resettable_autocutter_operations INTEGER,
+    resettable_micr_reads INTEGER,
+    resettable_hours_of_operation INTEGER,
+    PRIMARY KEY (source, taken_at)
+) WITHOUT ROWID;
+)sql";
+
+// The columns of every query of readings r with resettable_readings x, in
+// this order: x.taken_at tells whether the row has its resettable values.
+// clang-format off
+#define ODOMIRA_READING_COLUMNS                                                                    \
+    "r.taken_at, r.run_seconds, r.ok, r.stored_values, x.taken_at, "                               \
+    ODOMIRA_LIFE_TIME_COLUMNS("r.") ", " ODOMIRA_RESETTABLE_COLUMNS("x.")
+#define ODOMIRA_READINGS_JOINED                                                                    \
+    " FROM readings r LEFT JOIN resettable_readings x "                                            \
+    "ON x.source = r.source AND x.taken_at = r.taken_at "
+// clang-format on
+constexpr int kLifeTimeColumn = 5;
+constexpr int kResettableColumn = kLifeTimeColumn + int(kLifeTimeCounters);
+
+const char kAddReading[] = "INSERT OR REPLACE INTO readings VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                           "?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+const char kAddResettable[] = "INSERT OR REPLACE INTO resettable_readings VALUES (?1, ?2, ?3, ?4, "
+                              "?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 
 // A prepared statement with its parameters bound by position (1-based).
 class Statement
@@ -96,15 +166,14 @@ public:
         else
             sqlite3_bind_null(m_statement, index);
     }
-    // Counters are whole numbers; a value that is not one keeps its fraction.
-    void bind(int index, const std::optional<double> &value)
+    void bind(int index, const std::optional<StoredNumber> &number)
     {
-        if (!value)
+        if (!number)
             sqlite3_bind_null(m_statement, index);
-        else if (*value == std::floor(*value) && std::fabs(*value) < 9e15)
-            sqlite3_bind_int64(m_statement, index, qint64(*value));
+        else if (const auto *whole = std::get_if<qint64>(&*number))
+            sqlite3_bind_int64(m_statement, index, *whole);
         else
-            sqlite3_bind_double(m_statement, index, *value);
+            sqlite3_bind_double(m_statement, index, std::get<double>(*number));
     }
 
     int step() { return sqlite3_step(m_statement); }
@@ -125,31 +194,100 @@ public:
             reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
         return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
     }
-    std::optional<double> number(int column) const
+    std::optional<StoredNumber> stored(int column) const
     {
-        if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
+        switch (sqlite3_column_type(m_statement, column)) {
+        case SQLITE_NULL:
             return std::nullopt;
-        return sqlite3_column_double(m_statement, column);
+        case SQLITE_INTEGER:
+            return sqlite3_column_int64(m_statement, column);
+        default:
+            return sqlite3_column_double(m_statement, column);
+        }
     }
 
 private:
     sqlite3_stmt *m_statement = nullptr;
 };
 
-HistoryEntry entryAt(const Statement &row)
+// A row of readings as kept, from a query of ODOMIRA_READING_COLUMNS.
+struct StoredRow
 {
+    qint64 takenAt = 0;
+    qint64 runSeconds = 0;
+    bool ok = false;
+    StoredCounters counters;
+};
+
+StoredRow storedRowAt(const Statement &row)
+{
+    StoredRow stored;
+    stored.takenAt = row.integer(0);
+    stored.runSeconds = row.integer(1);
+    stored.ok = row.integer(2) != 0;
+    stored.counters.values = row.integer(3);
+    for (std::size_t i = 0; i < kLifeTimeCounters; ++i)
+        stored.counters.lifeTime[i] = row.stored(kLifeTimeColumn + int(i));
+    if (row.stored(4)) {
+        stored.counters.resettable.emplace();
+        for (std::size_t i = 0; i < kResettableCounters; ++i)
+            (*stored.counters.resettable)[i] = row.stored(kResettableColumn + int(i));
+    }
+    return stored;
+}
+
+// The row as read, after `previous` read back (null: the first one read);
+// unset for a change that has nothing to apply to.
+std::optional<HistoryEntry> readBack(const StoredRow &row, const HistoryEntry *previous)
+{
+    const auto counters = readCounters(row.counters, previous ? &previous->counters : nullptr);
+    if (!counters)
+        return std::nullopt;
     HistoryEntry entry;
-    entry.takenAt = row.integer(0);
-    entry.lastAt = row.integer(1);
-    entry.printer = row.text(2).value_or(QString());
-    entry.maker = row.text(3);
-    entry.model = row.text(4);
-    entry.serial = row.text(5);
-    entry.ok = row.integer(6) != 0;
-    for (std::size_t i = 0; i < kHistoryCounters; ++i)
-        entry.counters[i] = row.number(kEntryColumns + int(i));
+    entry.takenAt = row.takenAt;
+    entry.lastAt = row.takenAt + std::max<qint64>(row.runSeconds, 0);
+    entry.ok = row.ok;
+    entry.counters = *counters;
     return entry;
 }
+
+// A row written with kAddReading, and with kAddResettable where it keeps
+// the resettable counters.
+class ReadingWriter
+{
+public:
+    explicit ReadingWriter(sqlite3 *db)
+        : m_reading(db, kAddReading), m_resettable(db, kAddResettable)
+    {}
+    bool prepared() const { return m_reading.prepared() && m_resettable.prepared(); }
+
+    bool write(qint64 source, qint64 takenAt, qint64 lastAt, bool ok,
+               const StoredCounters &counters)
+    {
+        m_reading.bind(1, source);
+        m_reading.bind(2, takenAt);
+        m_reading.bind(3, std::max<qint64>(lastAt - takenAt, 0));
+        m_reading.bind(4, qint64(ok ? 1 : 0));
+        m_reading.bind(5, counters.values);
+        for (std::size_t i = 0; i < kLifeTimeCounters; ++i)
+            m_reading.bind(6 + int(i), counters.lifeTime[i]);
+        bool written = m_reading.run();
+        m_reading.reset();
+        if (written && counters.resettable) {
+            m_resettable.bind(1, source);
+            m_resettable.bind(2, takenAt);
+            for (std::size_t i = 0; i < kResettableCounters; ++i)
+                m_resettable.bind(3 + int(i), (*counters.resettable)[i]);
+            written = m_resettable.run();
+            m_resettable.reset();
+        }
+        return written;
+    }
+
+private:
+    Statement m_reading;
+    Statement m_resettable;
+};
 
 bool execute(sqlite3 *db, const char *sql)
 {
@@ -178,23 +316,84 @@ private:
     bool m_open;
 };
 
+// Version 1's rows into version 2's table, each series a stretch of
+// changes from its first row on, as record() writes them.
+bool carryVersion1Readings(sqlite3 *db)
+{
+    // clang-format off
+    Statement old(db, "SELECT source, taken_at, last_at, ok, "
+                      ODOMIRA_RESETTABLE_COLUMNS("") ", " ODOMIRA_LIFE_TIME_COLUMNS("")
+                      " FROM readings_version_1 ORDER BY source, taken_at");
+    // clang-format on
+    ReadingWriter add(db);
+    if (!old.prepared() || !add.prepared())
+        return false;
+    qint64 source = 0;
+    std::optional<HistoryCounters> previous;
+    int rowsAfterWhole = 0;
+    int step = SQLITE_ROW;
+    while ((step = old.step()) == SQLITE_ROW) {
+        if (!previous || old.integer(0) != source) {
+            source = old.integer(0);
+            previous.reset();
+        }
+        HistoryCounters counters;
+        for (std::size_t i = 0; i < kHistoryCounters; ++i) {
+            if (const auto number = old.stored(4 + int(i)))
+                counters[i] = std::holds_alternative<qint64>(*number)
+                                  ? double(std::get<qint64>(*number))
+                                  : std::get<double>(*number);
+        }
+        const bool whole = !previous || rowsAfterWhole + 1 >= kStretchRows;
+        const StoredCounters stored = storedCounters(counters, whole ? nullptr : &*previous);
+        if (!add.write(source, old.integer(1), old.integer(2), old.integer(3) != 0, stored))
+            return false;
+        rowsAfterWhole = stored.selfContained() ? 0 : rowsAfterWhole + 1;
+        previous = counters;
+    }
+    return step == SQLITE_DONE && execute(db, "DROP TABLE readings_version_1");
+}
+
+struct Migration
+{
+    const char *schema;
+    bool (*carry)(sqlite3 *db); // then the rows brought over, where set
+};
+
+const Migration kMigrations[] = {{kVersion1, nullptr}, {kVersion2, carryVersion1Readings}};
+static_assert(std::size(kMigrations) == kHistorySchemaVersion);
+
+const char kDamaged[] = "damaged: a counter's change has no earlier value";
+
 } // namespace
 
 struct HistoryStore::Source
 {
     qint64 id = 0;
+    QString printer;
+    std::optional<QString> maker, model, serial;
+
+    HistoryEntry named(HistoryEntry entry) const
+    {
+        entry.printer = printer;
+        entry.maker = maker;
+        entry.model = model;
+        entry.serial = serial;
+        return entry;
+    }
+};
+
+// A series' last row before some time, read back, and how many rows after
+// the last self-contained one it is.
+struct HistoryStore::SeriesEnd
+{
+    std::optional<HistoryEntry> last; // unset: no row before
+    int rowsAfterWhole = 0;
 };
 
 namespace {
 
-const char kRunsFrom[] =
-    "SELECT " ODOMIRA_ENTRY_COLUMNS "FROM readings r JOIN sources s ON s.id = r.source "
-    "WHERE r.source = ?1 AND r.taken_at >= ?2 ORDER BY r.taken_at";
-// The run that began before `since` and may reach into it.
-const char kRunBefore[] =
-    "SELECT " ODOMIRA_ENTRY_COLUMNS "FROM readings r JOIN sources s ON s.id = r.source "
-    "WHERE r.source = ?1 AND r.taken_at < ?2 "
-    "ORDER BY r.taken_at DESC LIMIT 1";
+#define ODOMIRA_SOURCE_COLUMNS "SELECT id, printer, maker, model, serial FROM sources "
 
 } // namespace
 
@@ -327,8 +526,10 @@ bool HistoryStore::migrate(QString *error)
                      .arg(m_file);
         return false;
     }
-    for (int step = *found; step < kHistorySchemaVersion; ++step) {
-        if (!execute(m_db, kMigrations[step])) {
+    const int from = *found;
+    for (int step = from; step < kHistorySchemaVersion; ++step) {
+        const Migration &migration = kMigrations[step];
+        if (!execute(m_db, migration.schema) || (migration.carry && !migration.carry(m_db))) {
             *error =
                 failure(QStringLiteral("cannot update the schema to version %1").arg(step + 1));
             return false;
@@ -341,6 +542,10 @@ bool HistoryStore::migrate(QString *error)
         *error = failure(QStringLiteral("cannot update the schema"));
         return false;
     }
+    // The old rows' pages are free now; give them back at once. The file is
+    // whole either way, so a VACUUM that cannot run now is no failure.
+    if (from > 0)
+        execute(m_db, "VACUUM");
     return true;
 }
 
@@ -359,23 +564,24 @@ bool HistoryStore::record(const QList<HistoryEntry> &entries, qint64 pruneBefore
                                "AND model IS ?3 AND serial IS ?4");
     Statement addSource(m_db, "INSERT INTO sources (printer, maker, model, serial) "
                               "VALUES (?1, ?2, ?3, ?4)");
-    Statement lastRun(m_db, "SELECT " ODOMIRA_ENTRY_COLUMNS
-                            "FROM readings r JOIN sources s ON s.id = r.source "
-                            "WHERE r.source = ?1 ORDER BY r.taken_at DESC LIMIT 1");
-    Statement extendRun(m_db, "UPDATE readings SET last_at = ?3 "
-                              "WHERE source = ?1 AND taken_at = ?2 AND last_at < ?3");
-    Statement addReading(m_db, "INSERT OR REPLACE INTO readings VALUES (?1, ?2, ?3, ?4, "
-                               "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-                               "?18, ?19, ?20, ?21, ?22)");
-    Statement prune(m_db, "DELETE FROM readings WHERE source IN (SELECT id FROM sources) "
-                          "AND taken_at < ?1 AND last_at < ?1");
-    for (const Statement *statement :
-         {&findSource, &addSource, &lastRun, &extendRun, &addReading, &prune}) {
-        if (!statement->prepared()) {
+    Statement extendRun(m_db,
+                        "UPDATE readings SET run_seconds = ?3 - taken_at "
+                        "WHERE source = ?1 AND taken_at = ?2 AND taken_at + run_seconds < ?3");
+    ReadingWriter addReading(m_db);
+    for (const Statement *statement : {&findSource, &addSource, &extendRun}) {
+        if (!statement->prepared() || !addReading.prepared()) {
             *error = failure(QStringLiteral("cannot record"));
             return false;
         }
     }
+    // Each series' last row as this transaction left it.
+    QHash<qint64, SeriesEnd> ends;
+    const auto failed = [&](const HistoryEntry &entry) {
+        if (error->isEmpty())
+            *error = failure(QStringLiteral("cannot record %1").arg(entry.printer));
+        return false;
+    };
+    error->clear();
     for (const HistoryEntry &entry : entries) {
         Statement *const bySource[] = {&findSource, &addSource};
         for (Statement *statement : bySource) {
@@ -391,50 +597,179 @@ bool HistoryStore::record(const QList<HistoryEntry> &entries, qint64 pruneBefore
         } else if (found == SQLITE_DONE && addSource.run()) {
             source = sqlite3_last_insert_rowid(m_db);
         } else {
-            *error = failure(QStringLiteral("cannot record %1").arg(entry.printer));
-            return false;
+            return failed(entry);
         }
         findSource.reset();
         addSource.reset();
 
-        lastRun.bind(1, source);
-        const int last = lastRun.step();
-        const bool extends = last == SQLITE_ROW && entryAt(lastRun).sameFindings(entry) &&
-                             lastRun.integer(0) <= entry.takenAt;
-        const qint64 runStart = last == SQLITE_ROW ? lastRun.integer(0) : 0;
-        if (last != SQLITE_ROW && last != SQLITE_DONE) {
-            *error = failure(QStringLiteral("cannot record %1").arg(entry.printer));
-            return false;
+        auto end = ends.find(source);
+        if (end == ends.end()) {
+            const auto last = lastRowBefore(source, std::numeric_limits<qint64>::max(), error);
+            if (!last)
+                return failed(entry);
+            end = ends.insert(source, *last);
         }
-        lastRun.reset();
-        bool written = false;
-        if (extends) {
-            extendRun.bind(1, source);
-            extendRun.bind(2, runStart);
-            extendRun.bind(3, entry.takenAt);
-            written = extendRun.run();
-            extendRun.reset();
+        const std::optional<HistoryEntry> &last = end->last;
+        if (last && last->takenAt <= entry.takenAt && last->ok == entry.ok &&
+            last->counters == entry.counters) {
+            // The same findings: the run goes on to this reading.
+            if (entry.takenAt > last->lastAt) {
+                extendRun.bind(1, source);
+                extendRun.bind(2, last->takenAt);
+                extendRun.bind(3, entry.takenAt);
+                if (!extendRun.run())
+                    return failed(entry);
+                extendRun.reset();
+                end->last->lastAt = entry.takenAt;
+            }
+            continue;
+        }
+        // A reading older than the series' last row (a clock set back) goes
+        // between rows: the row after it must not take its change from it.
+        const bool appends = !last || entry.takenAt > last->takenAt;
+        if (!appends && !makeSelfContained(source, entry.takenAt, error))
+            return failed(entry);
+        const bool whole = !appends || !last || end->rowsAfterWhole + 1 >= kStretchRows;
+        const StoredCounters stored =
+            storedCounters(entry.counters, whole ? nullptr : &last->counters);
+        if (!addReading.write(source, entry.takenAt, std::max(entry.takenAt, entry.lastAt),
+                              entry.ok, stored))
+            return failed(entry);
+        if (appends) {
+            end->rowsAfterWhole = stored.selfContained() ? 0 : end->rowsAfterWhole + 1;
+            end->last = entry;
+            end->last->lastAt = std::max(entry.takenAt, entry.lastAt);
         } else {
-            addReading.bind(1, source);
-            addReading.bind(2, entry.takenAt);
-            addReading.bind(3, std::max(entry.takenAt, entry.lastAt));
-            addReading.bind(4, qint64(entry.ok ? 1 : 0));
-            for (std::size_t i = 0; i < kHistoryCounters; ++i)
-                addReading.bind(5 + int(i), entry.counters[i]);
-            written = addReading.run();
-            addReading.reset();
-        }
-        if (!written) {
-            *error = failure(QStringLiteral("cannot record %1").arg(entry.printer));
-            return false;
+            ends.erase(end);
         }
     }
-    prune.bind(1, pruneBefore);
-    if (!prune.run() || !transaction.commit()) {
+    if (!prune(pruneBefore, error) || !transaction.commit()) {
+        if (error->isEmpty())
+            *error = failure(QStringLiteral("cannot record"));
+        return false;
+    }
+    return true;
+}
+
+// Reads back from the last self-contained row before `before` on.
+std::optional<HistoryStore::SeriesEnd> HistoryStore::lastRowBefore(qint64 source, qint64 before,
+                                                                   QString *error) const
+{
+    Statement query(m_db, "SELECT " ODOMIRA_READING_COLUMNS ODOMIRA_READINGS_JOINED
+                          "WHERE r.source = ?1 AND r.taken_at < ?2 ORDER BY r.taken_at DESC");
+    if (!query.prepared()) {
+        *error = failure(QStringLiteral("cannot read"));
+        return std::nullopt;
+    }
+    query.bind(1, source);
+    query.bind(2, before);
+    QList<StoredRow> rows;
+    int step = SQLITE_ROW;
+    while ((rows.isEmpty() || !rows.last().counters.selfContained()) &&
+           (step = query.step()) == SQLITE_ROW)
+        rows.append(storedRowAt(query));
+    if (step != SQLITE_ROW && step != SQLITE_DONE) {
+        *error = failure(QStringLiteral("cannot read"));
+        return std::nullopt;
+    }
+    SeriesEnd end;
+    for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
+        end.last = readBack(*row, end.last ? &*end.last : nullptr);
+        if (!end.last) {
+            *error = QStringLiteral("%1: %2").arg(m_file, QLatin1String(kDamaged));
+            return std::nullopt;
+        }
+    }
+    end.rowsAfterWhole = std::max(int(rows.size()) - 1, 0);
+    return end;
+}
+
+// The series' first row after `after` kept with every counter as its value,
+// so that what is written or removed before it cannot change it.
+bool HistoryStore::makeSelfContained(qint64 source, qint64 after, QString *error)
+{
+    Statement next(m_db, "SELECT taken_at FROM readings WHERE source = ?1 AND taken_at > ?2 "
+                         "ORDER BY taken_at LIMIT 1");
+    ReadingWriter rewrite(m_db);
+    if (!next.prepared() || !rewrite.prepared()) {
+        *error = failure(QStringLiteral("cannot record"));
+        return false;
+    }
+    next.bind(1, source);
+    next.bind(2, after);
+    const int step = next.step();
+    if (step == SQLITE_DONE)
+        return true;
+    if (step != SQLITE_ROW) {
+        *error = failure(QStringLiteral("cannot record"));
+        return false;
+    }
+    const auto end = lastRowBefore(source, next.integer(0) + 1, error);
+    if (!end)
+        return false;
+    if (end->rowsAfterWhole == 0)
+        return true;
+    const HistoryEntry &row = *end->last;
+    if (!rewrite.write(source, row.takenAt, row.lastAt, row.ok,
+                       storedCounters(row.counters, nullptr))) {
         *error = failure(QStringLiteral("cannot record"));
         return false;
     }
     return true;
+}
+
+// Each series' rows up to the first that reaches `before`, which is made
+// self-contained first.
+bool HistoryStore::prune(qint64 before, QString *error)
+{
+    Statement all(m_db, "SELECT id FROM sources");
+    Statement firstKept(m_db, "SELECT taken_at FROM readings WHERE source = ?1 "
+                              "AND taken_at + run_seconds >= ?2 ORDER BY taken_at LIMIT 1");
+    Statement anyBefore(m_db, "SELECT 1 FROM readings WHERE source = ?1 AND taken_at < ?2 LIMIT 1");
+    Statement drop(m_db, "DELETE FROM readings WHERE source = ?1 AND taken_at < ?2");
+    Statement dropResettable(m_db, "DELETE FROM resettable_readings "
+                                   "WHERE source = ?1 AND taken_at < ?2");
+    for (const Statement *statement : {&all, &firstKept, &anyBefore, &dropResettable, &drop}) {
+        if (!statement->prepared()) {
+            *error = failure(QStringLiteral("cannot record"));
+            return false;
+        }
+    }
+    QList<qint64> sources;
+    int step = SQLITE_ROW;
+    while ((step = all.step()) == SQLITE_ROW)
+        sources.append(all.integer(0));
+    bool ok = step == SQLITE_DONE;
+    for (qsizetype i = 0; ok && i < sources.size(); ++i) {
+        const qint64 source = sources[i];
+        firstKept.bind(1, source);
+        firstKept.bind(2, before);
+        step = firstKept.step();
+        ok = step == SQLITE_ROW || step == SQLITE_DONE;
+        const qint64 kept =
+            step == SQLITE_ROW ? firstKept.integer(0) : std::numeric_limits<qint64>::max();
+        firstKept.reset();
+        anyBefore.bind(1, source);
+        anyBefore.bind(2, kept);
+        step = anyBefore.step();
+        anyBefore.reset();
+        if (!ok || step == SQLITE_DONE)
+            continue;
+        if (step != SQLITE_ROW)
+            ok = false;
+        else if (kept != std::numeric_limits<qint64>::max() &&
+                 !makeSelfContained(source, kept - 1, error))
+            return false;
+        for (Statement *statement : {&dropResettable, &drop}) {
+            statement->bind(1, source);
+            statement->bind(2, kept);
+            ok = ok && statement->run();
+            statement->reset();
+        }
+    }
+    if (!ok)
+        *error = failure(QStringLiteral("cannot record"));
+    return ok;
 }
 
 std::optional<QList<HistoryStore::Source>>
@@ -450,8 +785,10 @@ HistoryStore::sources(const char *where, const QString &key, QString *error) con
     }
     query.bind(1, key);
     int step = SQLITE_ROW;
-    while ((step = query.step()) == SQLITE_ROW)
-        found.append(Source{query.integer(0)});
+    while ((step = query.step()) == SQLITE_ROW) {
+        found.append(Source{query.integer(0), query.text(1).value_or(QString()), query.text(2),
+                            query.text(3), query.text(4)});
+    }
     if (step != SQLITE_DONE) {
         *error = failure(QStringLiteral("cannot read"));
         return std::nullopt;
@@ -465,27 +802,36 @@ std::optional<QList<HistoryEntry>> HistoryStore::entriesOf(const QList<Source> &
     QList<HistoryEntry> entries;
     if (sources.isEmpty())
         return entries;
-    Statement before(m_db, kRunBefore);
-    Statement from(m_db, kRunsFrom);
-    if (!before.prepared() || !from.prepared()) {
+    Statement from(m_db, "SELECT " ODOMIRA_READING_COLUMNS ODOMIRA_READINGS_JOINED
+                         "WHERE r.source = ?1 AND r.taken_at >= ?2 ORDER BY r.taken_at");
+    if (!from.prepared()) {
         *error = failure(QStringLiteral("cannot read"));
         return std::nullopt;
     }
     for (const Source &source : sources) {
-        for (Statement *query : {&before, &from}) {
-            query->bind(1, source.id);
-            query->bind(2, since);
-            int step = SQLITE_ROW;
-            while ((step = query->step()) == SQLITE_ROW) {
-                HistoryEntry entry = entryAt(*query);
-                if (entry.lastAt >= since)
-                    entries.append(std::move(entry));
-            }
-            query->reset();
-            if (step != SQLITE_DONE) {
-                *error = failure(QStringLiteral("cannot read"));
+        // The run that began before `since` may reach into it; the rows
+        // after it are changes from it.
+        const auto end = lastRowBefore(source.id, since, error);
+        if (!end)
+            return std::nullopt;
+        std::optional<HistoryEntry> previous = end->last;
+        if (previous && previous->lastAt >= since)
+            entries.append(source.named(*previous));
+        from.bind(1, source.id);
+        from.bind(2, since);
+        int step = SQLITE_ROW;
+        while ((step = from.step()) == SQLITE_ROW) {
+            previous = readBack(storedRowAt(from), previous ? &*previous : nullptr);
+            if (!previous) {
+                *error = QStringLiteral("%1: %2").arg(m_file, QLatin1String(kDamaged));
                 return std::nullopt;
             }
+            entries.append(source.named(*previous));
+        }
+        from.reset();
+        if (step != SQLITE_DONE) {
+            *error = failure(QStringLiteral("cannot read"));
+            return std::nullopt;
         }
     }
     if (sources.size() > 1) {
@@ -499,7 +845,7 @@ std::optional<QList<HistoryEntry>> HistoryStore::entriesOf(const QList<Source> &
 std::optional<QList<HistoryEntry>> HistoryStore::entriesUnder(const QString &printer, qint64 since,
                                                               QString *error) const
 {
-    const auto found = sources("SELECT id FROM sources WHERE printer = ?1", printer, error);
+    const auto found = sources(ODOMIRA_SOURCE_COLUMNS "WHERE printer = ?1", printer, error);
     if (!found)
         return std::nullopt;
     return entriesOf(*found, since, error);
@@ -527,10 +873,52 @@ std::optional<QList<HistoryEntry>> HistoryStore::currentSeries(const QString &pr
     }
     const std::optional<QString> serial = latest.text(0);
     const auto found = serial
-                           ? sources("SELECT id FROM sources WHERE serial = ?1", *serial, error)
-                           : sources("SELECT id FROM sources WHERE printer = ?1 AND serial IS NULL",
+                           ? sources(ODOMIRA_SOURCE_COLUMNS "WHERE serial = ?1", *serial, error)
+                           : sources(ODOMIRA_SOURCE_COLUMNS "WHERE printer = ?1 AND serial IS NULL",
                                      printer, error);
     if (!found)
         return std::nullopt;
     return entriesOf(*found, since, error);
+}
+
+bool HistoryStore::latestUnder(const QString &printer, Which which,
+                               std::optional<HistoryEntry> *latest, QString *error) const
+{
+    latest->reset();
+    const auto found = sources(ODOMIRA_SOURCE_COLUMNS "WHERE printer = ?1", printer, error);
+    if (!found)
+        return false;
+    if (found->isEmpty())
+        return true;
+    Statement last(m_db, which == Which::Any
+                             ? "SELECT taken_at FROM readings WHERE source = ?1 "
+                               "ORDER BY taken_at DESC LIMIT 1"
+                             : "SELECT taken_at FROM readings WHERE source = ?1 AND ok = 1 "
+                               "ORDER BY taken_at DESC LIMIT 1");
+    if (!last.prepared()) {
+        *error = failure(QStringLiteral("cannot read"));
+        return false;
+    }
+    const Source *newest = nullptr;
+    qint64 newestAt = 0;
+    for (const Source &source : *found) {
+        last.bind(1, source.id);
+        const int step = last.step();
+        if (step == SQLITE_ROW && (!newest || last.integer(0) > newestAt)) {
+            newest = &source;
+            newestAt = last.integer(0);
+        } else if (step != SQLITE_ROW && step != SQLITE_DONE) {
+            *error = failure(QStringLiteral("cannot read"));
+            return false;
+        }
+        last.reset();
+    }
+    if (!newest)
+        return true;
+    const auto end = lastRowBefore(newest->id, newestAt + 1, error);
+    if (!end)
+        return false;
+    if (end->last)
+        *latest = newest->named(*end->last);
+    return true;
 }

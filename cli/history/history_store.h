@@ -9,6 +9,11 @@
 // The schema carries its version (PRAGMA user_version); a newer program
 // brings an older file up to date in one transaction, an older one refuses a
 // newer file. Every statement takes its values as bound parameters.
+//
+// Version 2 keeps the counters as counter_deltas.h says, mostly as changes
+// from the row before, and how long a run lasted rather than its end, so
+// that a printer whose counters move at every reading costs some 35 bytes a
+// row, 1.2 MB a year at one reading every 15 minutes.
 
 #include "history_entry.h"
 
@@ -20,7 +25,7 @@
 
 struct sqlite3;
 
-inline constexpr int kHistorySchemaVersion = 1;
+inline constexpr int kHistorySchemaVersion = 2;
 inline constexpr int kHistoryBusyTimeoutMs = 5000;
 
 // $STATE_DIRECTORY (a systemd unit's StateDirectory=), else
@@ -58,16 +63,26 @@ public:
     std::optional<QList<HistoryEntry>> currentSeries(const QString &printer, qint64 since,
                                                      QString *error) const;
 
+    // The latest entry under that device-file name, or the latest of a
+    // reading that succeeded; unset when there is none. False on failure.
+    enum class Which { Any, Succeeded };
+    bool latestUnder(const QString &printer, Which which, std::optional<HistoryEntry> *latest,
+                     QString *error) const;
+
 private:
     HistoryStore(QString file, sqlite3 *db);
     bool migrate(QString *error);
     QString failure(const QString &what) const;
 
     struct Source;
+    struct SeriesEnd;
     std::optional<QList<Source>> sources(const char *where, const QString &key,
                                          QString *error) const;
     std::optional<QList<HistoryEntry>> entriesOf(const QList<Source> &sources, qint64 since,
                                                  QString *error) const;
+    std::optional<SeriesEnd> lastRowBefore(qint64 source, qint64 before, QString *error) const;
+    bool makeSelfContained(qint64 source, qint64 after, QString *error);
+    bool prune(qint64 before, QString *error);
 
     QString m_file;
     sqlite3 *m_db = nullptr; // null: a read of a file that does not exist yet
