@@ -1,6 +1,8 @@
 #include "pos_printer.h"
 #include "printer_sim_process.h"
 #include "pty_printer.h"
+#include "serial_link.h"
+#include "socket_link.h"
 #include "virtual_printer.h"
 
 #include <QElapsedTimer>
@@ -232,6 +234,8 @@ class TestLinks : public QObject
 private slots:
     void linkCarriesExactBytes_data();
     void linkCarriesExactBytes();
+    void readWaitsForTheBytesItNeeds_data();
+    void readWaitsForTheBytesItNeeds();
     void lateReplyIsWaitedOutOnALineThatKeepsIt_data();
     void lateReplyIsWaitedOutOnALineThatKeepsIt();
     void absentCounterLeavesTheNextReadItsTime_data();
@@ -443,6 +447,121 @@ void TestLinks::linkCarriesExactBytes()
         QCOMPARE(printer.PrintNormal(PTR_S_RECEIPT, kEsc + "|fP"), OPOS_SUCCESS);
     }
     QTRY_COMPARE_WITH_TIMEOUT(pty.received(), bytes, 1000);
+}
+
+// The far end of a socket or a serial line, for tests of a link alone.
+class FarEnd
+{
+public:
+    explicit FarEnd(const QString &kind)
+    {
+        if (kind == u"serial")
+            openTerminal();
+        else
+            listen();
+    }
+    ~FarEnd()
+    {
+        if (m_writer.joinable())
+            m_writer.join();
+        for (const int fd : {m_fd, m_listener, m_slave})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    std::unique_ptr<PrinterLink> link() const
+    {
+        if (m_port)
+            return std::make_unique<SocketLink>(QStringLiteral("127.0.0.1"), m_port);
+        return std::make_unique<SerialLink>(m_path, SerialSettings{});
+    }
+    // The far end's side, once the link is open.
+    bool connected()
+    {
+        if (m_listener >= 0 && m_fd < 0)
+            m_fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_fd >= 0;
+    }
+    void send(const QByteArray &bytes) { (void)!::write(m_fd, bytes.constData(), bytes.size()); }
+    void sendLater(const QByteArray &bytes, int delayMs)
+    {
+        m_writer = std::thread([this, bytes, delayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            send(bytes);
+        });
+    }
+
+private:
+    void openTerminal()
+    {
+        char name[128] = {};
+        if (::openpty(&m_fd, &m_slave, name, nullptr, nullptr) != 0)
+            return;
+        termios raw{};
+        ::tcgetattr(m_slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(m_slave, TCSANOW, &raw);
+        m_path = QString::fromLocal8Bit(name);
+    }
+    void listen()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) == 0 &&
+            ::listen(m_listener, 1) == 0 &&
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+
+    int m_fd = -1; // the socket accepted, or the terminal's master side
+    int m_listener = -1;
+    int m_slave = -1; // kept open, so that the terminal outlives the link's closing
+    quint16 m_port = 0;
+    QString m_path;
+    std::thread m_writer;
+};
+
+void TestLinks::readWaitsForTheBytesItNeeds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("socket: SO_RCVLOWAT") << QStringLiteral("socket");
+    QTest::newRow("serial: VMIN") << QStringLiteral("serial");
+}
+
+// A read that needs three bytes takes them in one call, however they come;
+// one whose bytes do not all come still takes those that did at its
+// deadline, and one that got none says so.
+void TestLinks::readWaitsForTheBytesItNeeds()
+{
+    QFETCH(QString, kind);
+    FarEnd far(kind);
+    const std::unique_ptr<PrinterLink> link = far.link();
+    QCOMPARE(link->open(QDeadlineTimer(5000)), LinkStatus::Ok);
+    QVERIFY(far.connected());
+
+    QByteArray into;
+    far.send("c");
+    far.sendLater("de", 50);
+    QCOMPARE(link->read(into, 3, 64, QDeadlineTimer(10000)), LinkStatus::Ok);
+    QCOMPARE(into, QByteArray("cde"));
+
+    // However long the two bytes take to cross, each read ends at its
+    // deadline with them or with none.
+    into.clear();
+    far.send("ab");
+    QDeadlineTimer crossed(10000);
+    while (into.isEmpty() && !crossed.hasExpired()) {
+        const LinkStatus status = link->read(into, 5, 64, QDeadlineTimer(50));
+        QCOMPARE(status, into.isEmpty() ? LinkStatus::TimedOut : LinkStatus::Ok);
+    }
+    QCOMPARE(into, QByteArray("ab"));
+
+    into.clear();
+    QCOMPARE(link->read(into, 1, 64, QDeadlineTimer(20)), LinkStatus::TimedOut);
+    QVERIFY(into.isEmpty());
+    QVERIFY(link->isOpen());
 }
 
 void TestLinks::lateReplyIsWaitedOutOnALineThatKeepsIt_data()

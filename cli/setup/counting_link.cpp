@@ -47,10 +47,11 @@ LinkStatus CountingLink::write(QByteArrayView bytes, QDeadlineTimer deadline)
     return status;
 }
 
-LinkStatus CountingLink::read(QByteArray &into, qsizetype maxBytes, QDeadlineTimer deadline)
+LinkStatus CountingLink::read(QByteArray &into, qsizetype atLeast, qsizetype maxBytes,
+                              QDeadlineTimer deadline)
 {
     const qsizetype before = into.size();
-    const LinkStatus status = m_inner->read(into, maxBytes, deadline);
+    const LinkStatus status = m_inner->read(into, atLeast, maxBytes, deadline);
     setErrorString(m_inner->errorString());
     m_received += into.size() - before;
     note("<", QByteArrayView(into).sliced(before));

@@ -20,7 +20,8 @@ public:
     void close() override { m_inner->close(); }
     bool isOpen() const override { return m_inner->isOpen(); }
     LinkStatus write(QByteArrayView bytes, QDeadlineTimer deadline) override;
-    LinkStatus read(QByteArray &into, qsizetype maxBytes, QDeadlineTimer deadline) override;
+    LinkStatus read(QByteArray &into, qsizetype atLeast, qsizetype maxBytes,
+                    QDeadlineTimer deadline) override;
     bool reopenDiscardsLateBytes() const override { return m_inner->reopenDiscardsLateBytes(); }
 
     qint64 bytesSent() const { return m_sent; }

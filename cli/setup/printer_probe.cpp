@@ -37,7 +37,7 @@ LinkStatus collect(PrinterLink &link, QByteArray &into, QDeadlineTimer deadline,
             return LinkStatus::Ok;
         const QDeadlineTimer until =
             bytes.isEmpty() ? deadline : std::min(deadline, QDeadlineTimer(kAnswerSettleMs));
-        const LinkStatus status = link.read(into, kMaxAnswerBytes - into.size(), until);
+        const LinkStatus status = link.read(into, 1, kMaxAnswerBytes - into.size(), until);
         if (withoutFlowControl(into).size() > 0 && bytes.isEmpty())
             *firstByteSeconds = double(clock.nsecsElapsed()) / 1e9;
         if (status == LinkStatus::TimedOut) {

@@ -175,7 +175,7 @@ ServiceFailure CounterExchange::send(QByteArrayView bytes, QDeadlineTimer deadli
 LinkStatus CounterExchange::readSome(QByteArray &into, QDeadlineTimer until)
 {
     into.clear();
-    const LinkStatus status = m_link.read(into, kReadChunk, until);
+    const LinkStatus status = m_link.read(into, 1, kReadChunk, until);
     if (status == LinkStatus::Ok)
         logBytes("<", into);
     return status;

@@ -171,7 +171,9 @@ LinkStatus FileLink::write(QByteArrayView bytes, QDeadlineTimer deadline)
     return LinkStatus::Ok;
 }
 
-LinkStatus FileLink::read(QByteArray &into, qsizetype maxBytes, QDeadlineTimer deadline)
+// The printer driver's poll() knows no low-water mark: a read returns as
+// soon as anything has come, whatever the caller needs.
+LinkStatus FileLink::read(QByteArray &into, qsizetype, qsizetype maxBytes, QDeadlineTimer deadline)
 {
     if (m_fd < 0) {
         setErrorString(QStringLiteral("%1 not open").arg(m_path));

@@ -17,7 +17,8 @@ public:
     void close() override;
     bool isOpen() const override { return m_fd >= 0; }
     LinkStatus write(QByteArrayView bytes, QDeadlineTimer deadline) override;
-    LinkStatus read(QByteArray &into, qsizetype maxBytes, QDeadlineTimer deadline) override;
+    LinkStatus read(QByteArray &into, qsizetype atLeast, qsizetype maxBytes,
+                    QDeadlineTimer deadline) override;
     bool reopenDiscardsLateBytes() const override { return false; }
 
 private:

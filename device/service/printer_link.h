@@ -34,8 +34,13 @@ public:
 
     // All of bytes, or a failure.
     virtual LinkStatus write(QByteArrayView bytes, QDeadlineTimer deadline) = 0;
-    // Waits until something has arrived, then appends at most maxBytes of it.
-    virtual LinkStatus read(QByteArray &into, qsizetype maxBytes, QDeadlineTimer deadline) = 0;
+    // Waits until at least `atLeast` bytes have arrived (a bound the caller
+    // knows cannot be undercut by what it waits for), then appends what has,
+    // at most maxBytes. At the deadline it appends whatever has arrived: Ok
+    // with fewer bytes, TimedOut with none. A back-end that cannot wait for
+    // more than one byte returns as soon as anything has come.
+    virtual LinkStatus read(QByteArray &into, qsizetype atLeast, qsizetype maxBytes,
+                            QDeadlineTimer deadline) = 0;
 
     // True when bytes the printer sent on an earlier connection can never show
     // up on a new one (a new TCP connection, a new virtual host). A serial line

@@ -7,9 +7,13 @@
 #include <QSerialPort>
 #include <QThread>
 
+#include <algorithm>
+#include <termios.h>
+
 namespace {
 
 constexpr int kBusyRetryMs = 20;
+constexpr qsizetype kMaxLowWater = 255; // VMIN is one byte
 
 QSerialPort::Parity toQt(SerialSettings::Parity parity)
 {
@@ -66,6 +70,7 @@ LinkStatus SerialLink::open(QDeadlineTimer deadline)
         m_port->setPortName(m_path);
         applySettings();
         if (m_port->open(QIODevice::ReadWrite)) {
+            m_lowWater = 0; // as QSerialPort leaves it: VMIN 0
             // Whatever the printer sent before we came is no answer of ours.
             m_port->clear(QSerialPort::Input);
             return LinkStatus::Ok;
@@ -136,15 +141,48 @@ LinkStatus SerialLink::write(QByteArrayView bytes, QDeadlineTimer deadline)
     return LinkStatus::Ok;
 }
 
-LinkStatus SerialLink::read(QByteArray &into, qsizetype maxBytes, QDeadlineTimer deadline)
+// poll() on the port reports it readable once this many bytes are in: with
+// VTIME 0, the line discipline takes VMIN as poll's low-water mark. Reads
+// stay non-blocking and take whatever is there.
+void SerialLink::setLowWater(qsizetype bytes)
+{
+    const int wanted = int(std::clamp<qsizetype>(bytes, 1, kMaxLowWater));
+    if (wanted == std::max(m_lowWater, 1)) // VMIN 0 and 1 wait alike for poll()
+        return;
+    termios settings{};
+    if (::tcgetattr(m_port->handle(), &settings) != 0)
+        return;
+    settings.c_cc[VMIN] = cc_t(wanted);
+    settings.c_cc[VTIME] = 0;
+    if (::tcsetattr(m_port->handle(), TCSANOW, &settings) == 0)
+        m_lowWater = wanted;
+}
+
+LinkStatus SerialLink::read(QByteArray &into, qsizetype atLeast, qsizetype maxBytes,
+                            QDeadlineTimer deadline)
 {
     if (!isOpen()) {
         setErrorString(QStringLiteral("%1 not open").arg(m_path));
         return LinkStatus::Failed;
     }
     m_port->clearError();
-    if (m_port->bytesAvailable() == 0 && !m_port->waitForReadyRead(remainingMs(deadline)))
-        return waitFailed(QStringLiteral("read"));
+    const qsizetype missing = std::min(atLeast, maxBytes) - m_port->bytesAvailable();
+    if (missing > 0) {
+        setLowWater(missing);
+        if (!m_port->waitForReadyRead(remainingMs(deadline))) {
+            const LinkStatus status = waitFailed(QStringLiteral("read"));
+            if (status != LinkStatus::TimedOut)
+                return status;
+            // At the deadline, whatever came short of the low-water mark is still taken.
+            if (m_port->bytesAvailable() == 0 && m_lowWater > 1) {
+                setLowWater(1);
+                m_port->waitForReadyRead(0);
+                m_port->clearError();
+            }
+            if (m_port->bytesAvailable() == 0)
+                return LinkStatus::TimedOut;
+        }
+    }
     into.append(m_port->read(maxBytes));
     return LinkStatus::Ok;
 }

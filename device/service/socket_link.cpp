@@ -4,13 +4,19 @@
 #include "open_file_shortage.h"
 
 #include <QHostInfo>
-#include <QNetworkProxy>
-#include <QTcpSocket>
-#include <QThread>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -45,11 +51,45 @@ std::optional<QHostAddress> lookUpHost(const QString &host, QDeadlineTimer deadl
     return lookup->addresses.first();
 }
 
+constexpr qsizetype kReadBuffer = 4096;
+
+// The address in the form connect() takes.
+socklen_t toSockaddr(const QHostAddress &address, quint16 port, sockaddr_storage *storage)
+{
+    *storage = {};
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto *in = reinterpret_cast<sockaddr_in *>(storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        return sizeof(sockaddr_in);
+    }
+    auto *in6 = reinterpret_cast<sockaddr_in6 *>(storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+    const QString scope = address.scopeId();
+    bool numeric = false;
+    in6->sin6_scope_id = scope.toUInt(&numeric);
+    if (!numeric && !scope.isEmpty())
+        in6->sin6_scope_id = if_nametoindex(scope.toLocal8Bit().constData());
+    return sizeof(sockaddr_in6);
+}
+
+void setOption(int fd, int level, int option, int value)
+{
+    ::setsockopt(fd, level, option, &value, sizeof value);
+}
+
 } // namespace
 
 SocketLink::SocketLink(QString host, quint16 port) : m_host(std::move(host)), m_port(port) {}
 
-SocketLink::~SocketLink() = default;
+SocketLink::~SocketLink()
+{
+    close();
+}
 
 std::optional<QHostAddress> SocketLink::resolve(QDeadlineTimer deadline)
 {
@@ -67,82 +107,150 @@ LinkStatus SocketLink::open(QDeadlineTimer deadline)
         setErrorString(QStringLiteral("cannot resolve %1").arg(m_host));
         return LinkStatus::Failed;
     }
-    m_socket = std::make_unique<QTcpSocket>();
-    // A printer's raw port is reached directly: the system's proxy settings
-    // (libproxy may even look for a proxy on the network) are for web traffic.
-    m_socket->setProxy(QNetworkProxy::NoProxy);
-    m_socket->connectToHost(*address, m_port);
-    if (!m_socket->waitForConnected(remainingMs(deadline))) {
-        QString why = m_socket->errorString();
-        if (m_socket->error() == QAbstractSocket::SocketResourceError) {
-            if (const int shortage = openFileShortage())
-                why = systemErrorText(shortage);
+    return connectTo(*address, deadline);
+}
+
+LinkStatus SocketLink::connectTo(const QHostAddress &address, QDeadlineTimer deadline)
+{
+    sockaddr_storage peer;
+    const socklen_t length = toSockaddr(address, m_port, &peer);
+    m_fd = ::socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        return fail(QStringLiteral("socket"), errno);
+    int error = 0;
+    if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&peer), length) != 0) {
+        if (errno != EINPROGRESS)
+            return fail(QStringLiteral("connect"), errno);
+        switch (waitFor(POLLOUT, deadline)) {
+        case Wait::Ready:
+            break;
+        case Wait::TimedOut:
+            setErrorString(QStringLiteral("%1:%2: connection timed out").arg(m_host).arg(m_port));
+            close();
+            return LinkStatus::TimedOut;
+        case Wait::Failed:
+            return LinkStatus::Failed;
         }
-        setErrorString(QStringLiteral("%1:%2: %3").arg(m_host).arg(m_port).arg(why));
-        const bool timedOut = m_socket->error() == QAbstractSocket::SocketTimeoutError;
-        close();
-        return timedOut ? LinkStatus::TimedOut : LinkStatus::Failed;
+        socklen_t size = sizeof error;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            error = errno;
+        if (error != 0)
+            return fail(QStringLiteral("connect"), error);
     }
     // Requests are a few bytes that want their answer at once.
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    setOption(m_fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    setOption(m_fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    m_lowWater = 1;
     return LinkStatus::Ok;
 }
 
 void SocketLink::close()
 {
-    if (m_socket) {
-        m_socket->abort();
-        m_socket.reset();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
 }
 
 bool SocketLink::isOpen() const
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_fd >= 0;
 }
 
-LinkStatus SocketLink::waitFailed(const QString &what)
+LinkStatus SocketLink::fail(const QString &what, int error)
 {
-    if (m_socket->error() == QAbstractSocket::SocketTimeoutError &&
-        m_socket->state() == QAbstractSocket::ConnectedState)
-        return LinkStatus::TimedOut;
-    setErrorString(QStringLiteral("%1: %2").arg(what, m_socket->errorString()));
+    setErrorString(
+        QStringLiteral("%1:%2: %3: %4").arg(m_host).arg(m_port).arg(what, systemErrorText(error)));
     close();
     return LinkStatus::Failed;
 }
 
+SocketLink::Wait SocketLink::waitFor(short events, QDeadlineTimer deadline)
+{
+    for (;;) {
+        pollfd entry{m_fd, events, 0};
+        const int ready = ::poll(&entry, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            fail(QStringLiteral("poll"), errno);
+            return Wait::Failed;
+        }
+        return ready == 0 ? Wait::TimedOut : Wait::Ready;
+    }
+}
+
 LinkStatus SocketLink::write(QByteArrayView bytes, QDeadlineTimer deadline)
 {
-    if (!isOpen()) {
+    if (m_fd < 0) {
         setErrorString(QStringLiteral("not connected"));
         return LinkStatus::Failed;
     }
-    if (m_socket->write(bytes.data(), bytes.size()) != bytes.size())
-        return waitFailed(QStringLiteral("write"));
-    while (m_socket->bytesToWrite() > 0) {
-        if (!m_socket->waitForBytesWritten(remainingMs(deadline)))
-            return waitFailed(QStringLiteral("write"));
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(m_fd, bytes.data() + done, size_t(bytes.size() - done),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            done += n;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return fail(QStringLiteral("write"), errno);
+        switch (waitFor(POLLOUT, deadline)) {
+        case Wait::Ready:
+            break;
+        case Wait::TimedOut:
+            return LinkStatus::TimedOut;
+        case Wait::Failed:
+            return LinkStatus::Failed;
+        }
     }
     return LinkStatus::Ok;
 }
 
-LinkStatus SocketLink::read(QByteArray &into, qsizetype maxBytes, QDeadlineTimer deadline)
+// poll() reports the socket readable once this many bytes are in (or it
+// closed, or failed).
+void SocketLink::setLowWater(qsizetype bytes)
 {
-    if (!m_socket) {
+    const int wanted = int(std::clamp<qsizetype>(bytes, 1, kReadBuffer));
+    if (wanted == m_lowWater)
+        return;
+    setOption(m_fd, SOL_SOCKET, SO_RCVLOWAT, wanted);
+    m_lowWater = wanted;
+}
+
+LinkStatus SocketLink::read(QByteArray &into, qsizetype atLeast, qsizetype maxBytes,
+                            QDeadlineTimer deadline)
+{
+    if (m_fd < 0) {
         setErrorString(QStringLiteral("not connected"));
         return LinkStatus::Failed;
     }
-    // What arrived before the peer closed is still worth reading.
-    if (m_socket->bytesAvailable() == 0) {
-        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+    setLowWater(std::min(atLeast, maxBytes));
+    const qsizetype before = into.size();
+    const qsizetype room = std::clamp<qsizetype>(maxBytes, 1, kReadBuffer);
+    for (;;) {
+        const Wait wait = waitFor(POLLIN, deadline);
+        if (wait == Wait::Failed)
+            return LinkStatus::Failed;
+        // At the deadline, whatever came short of the low-water mark is still taken.
+        into.resize(before + room);
+        const ssize_t n = ::recv(m_fd, into.data() + before, size_t(room), MSG_DONTWAIT);
+        const int error = errno;
+        into.resize(before + std::max<ssize_t>(n, 0));
+        if (n > 0)
+            return LinkStatus::Ok;
+        if (n == 0) {
+            // What arrived before the peer closed has been read by now.
             setErrorString(QStringLiteral("connection closed by the printer"));
             close();
             return LinkStatus::Failed;
         }
-        if (!m_socket->waitForReadyRead(remainingMs(deadline)))
-            return waitFailed(QStringLiteral("read"));
+        if (error != EAGAIN && error != EINTR)
+            return fail(QStringLiteral("read"), error);
+        if (wait == Wait::TimedOut)
+            return LinkStatus::TimedOut;
     }
-    into.append(m_socket->read(maxBytes));
-    return LinkStatus::Ok;
 }

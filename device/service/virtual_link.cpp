@@ -4,6 +4,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 VirtualLink::VirtualLink(const VirtualPrinterConfig &config)
     : m_printer(std::make_unique<VirtualPrinter>(config))
 {}
@@ -73,24 +75,26 @@ LinkStatus VirtualLink::write(QByteArrayView bytes, QDeadlineTimer)
     return stateLost() ? LinkStatus::Refused : LinkStatus::Ok;
 }
 
-LinkStatus VirtualLink::read(QByteArray &into, qsizetype maxBytes, QDeadlineTimer deadline)
+LinkStatus VirtualLink::read(QByteArray &into, qsizetype atLeast, qsizetype maxBytes,
+                             QDeadlineTimer deadline)
 {
     if (!m_open) {
         setErrorString(QStringLiteral("not connected"));
         return LinkStatus::Failed;
     }
+    const qsizetype enough = std::clamp<qsizetype>(atLeast, 1, maxBytes);
     for (;;) {
-        if (m_pending.isEmpty())
-            m_pending = m_printer->takeOutput();
+        m_pending += m_printer->takeOutput();
         if (stateLost()) // a paced printer acts on commands while they are read
             return LinkStatus::Refused;
-        if (!m_pending.isEmpty()) {
+        // Bytes sent before the drop are read first, like on a real socket.
+        const bool over = m_printer->connectionDropped() || deadline.hasExpired();
+        if (m_pending.size() >= enough || (over && !m_pending.isEmpty())) {
             const qsizetype n = std::min(maxBytes, m_pending.size());
             into.append(m_pending.first(n));
             m_pending.remove(0, n);
             return LinkStatus::Ok;
         }
-        // Bytes sent before the drop are read first, like on a real socket.
         if (m_printer->connectionDropped())
             return dropped();
         if (deadline.hasExpired())

@@ -20,7 +20,8 @@ public:
     void close() override;
     bool isOpen() const override { return m_open; }
     LinkStatus write(QByteArrayView bytes, QDeadlineTimer deadline) override;
-    LinkStatus read(QByteArray &into, qsizetype maxBytes, QDeadlineTimer deadline) override;
+    LinkStatus read(QByteArray &into, qsizetype atLeast, qsizetype maxBytes,
+                    QDeadlineTimer deadline) override;
     bool reopenDiscardsLateBytes() const override { return true; }
 
     VirtualPrinter *printer() const { return m_printer.get(); }

@@ -67,7 +67,10 @@ public:
     void close() override {}
     bool isOpen() const override { return false; }
     LinkStatus write(QByteArrayView, QDeadlineTimer) override { return LinkStatus::Failed; }
-    LinkStatus read(QByteArray &, qsizetype, QDeadlineTimer) override { return LinkStatus::Failed; }
+    LinkStatus read(QByteArray &, qsizetype, qsizetype, QDeadlineTimer) override
+    {
+        return LinkStatus::Failed;
+    }
     bool reopenDiscardsLateBytes() const override { return true; }
 };
 

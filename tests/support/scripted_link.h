@@ -2,7 +2,10 @@
 
 // A printer link for tests and fuzz targets, on a clock of their own: what
 // the far end sends is queued with the time it is due, and a read moves the
-// clock on to the first bytes due, or to the read's deadline when none are.
+// clock on to the moment the bytes it waits for are all due, or to its
+// deadline when they are not, handing over what is due by then. A read
+// that waits for more bytes than the exchange will get thus takes its
+// whole deadline, as on a real socket with its low-water mark.
 // Nothing sleeps and nothing depends on how loaded the machine is; the
 // service under test is handed the same clock (PosPrinter's ServiceClock,
 // CounterExchange's Clock), so its deadlines and these times agree.
@@ -33,12 +36,28 @@ public:
     // their order.
     void send(qint64 due, QByteArray bytes) { m_output.emplace(due, std::move(bytes)); }
 
-    // The size of the first piece due by `until`; 0: none.
+    // How many bytes are due by `until`, in all.
     qsizetype dueSize(qint64 until) const
     {
-        return m_output.empty() || m_output.begin()->first > until
-                   ? 0
-                   : m_output.begin()->second.size();
+        qsizetype sum = 0;
+        for (auto piece = m_output.begin(); piece != m_output.end() && piece->first <= until;
+             ++piece)
+            sum += piece->second.size();
+        return sum;
+    }
+
+    // When `bytes` bytes in all will have been due, if that is by `until`.
+    std::optional<qint64> dueFor(qsizetype bytes, qint64 until) const
+    {
+        qsizetype sum = 0;
+        for (const auto &[due, piece] : m_output) {
+            if (due > until)
+                break;
+            sum += piece.size();
+            if (sum >= bytes)
+                return std::max(now, due);
+        }
+        return std::nullopt;
     }
 
     // At most `maxPiece` of the first bytes due by `until`, the clock moving
@@ -79,7 +98,8 @@ public:
     // The link was opened; `fresh`: a new connection (socket), else the same
     // line opened again (serial).
     virtual void opened(bool fresh) { (void)fresh; }
-    // How much of a piece of `due` bytes one read hands over.
+    // How much of the `due` bytes that have come one read hands over (at
+    // least what it waits for).
     virtual qsizetype pieceSize(qsizetype due) { return due; }
 };
 
@@ -117,7 +137,8 @@ public:
             m_end.received(bytes);
         return LinkStatus::Ok;
     }
-    LinkStatus read(QByteArray &into, qsizetype, QDeadlineTimer deadline) override
+    LinkStatus read(QByteArray &into, qsizetype atLeast, qsizetype maxBytes,
+                    QDeadlineTimer deadline) override
     {
         if (!m_open)
             return LinkStatus::Failed;
@@ -132,10 +153,20 @@ public:
         }
         const qint64 until = std::min(deadline.deadline(),
                                       m_line.dropsAt.value_or(std::numeric_limits<qint64>::max()));
-        const qsizetype due = m_line.dueSize(until);
-        return m_line.deliver(into, until, due > 0 ? m_end.pieceSize(due) : 1)
-                   ? LinkStatus::Ok
-                   : LinkStatus::TimedOut;
+        const std::optional<qint64> ready = m_line.dueFor(std::min(atLeast, maxBytes), until);
+        const qint64 by = ready.value_or(until);
+        // What has come by then, as much as the far end lets one read take,
+        // but never less than the read waited for.
+        const qsizetype due = std::min(m_line.dueSize(by), maxBytes);
+        const qsizetype take =
+            due == 0 ? 0 : std::clamp(m_end.pieceSize(due), std::min(atLeast, due), due);
+        const qsizetype before = into.size();
+        while (into.size() - before < take &&
+               m_line.deliver(into, by, take - (into.size() - before)))
+            ;
+        if (!ready) // the bytes waited for did not all come: the read lasts to its deadline
+            m_line.now = std::max(m_line.now, until);
+        return into.size() > before ? LinkStatus::Ok : LinkStatus::TimedOut;
     }
     bool reopenDiscardsLateBytes() const override { return m_discards; }
 
