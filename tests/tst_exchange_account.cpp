@@ -18,21 +18,25 @@ namespace {
 
 // "read 20", "readahead 20 21", "print", "release", "claim", "enable", "wait 1000",
 // "push 30000000" (the printer's state changes to this block), "drop" (the
-// printer drops the connection), "condition"
+// printer drops the connection), "condition"; "<100" after a call bounds it
+// to 100 ms on the scripted clock.
 struct Step
 {
     QString call;
     QList<int32_t> counters;
     QString argument;
+    qint64 withinMs = 0;
 };
 
 Step parse(const QString &step)
 {
     const QStringList parts = step.split(QLatin1Char(' '));
     Step parsed{parts.first(), {}, parts.value(1)};
-    if (parsed.call != u"push") {
-        for (const QString &number : parts.mid(1))
-            parsed.counters.append(number.toInt());
+    for (const QString &part : parts.mid(1)) {
+        if (part.startsWith(u'<'))
+            parsed.withinMs = part.mid(1).toLongLong();
+        else if (parsed.call != u"push")
+            parsed.counters.append(part.toInt());
     }
     return parsed;
 }
@@ -228,6 +232,59 @@ void TestExchangeAccount::accountRules_data()
            })
         << 300 << QStringList{"read 20", "read 20", "release", "claim", "enable", "read 20"}
         << QStringList{"E_ILLEGAL", "E_ILLEGAL", ok, ok, ok, ok} << 0;
+    // A printer paced byte by byte, as a slow serial line: each read waits
+    // for the fewest bytes that can still bring the answer, and never more,
+    // or the last answer of each row would wait for its deadline. A counter
+    // the model lacks is one byte (its marker alone), here last of a batch.
+    const auto paced = [](const std::function<void(ScriptedPrinter &)> &more = {}) {
+        return PrinterScript([more](ScriptedPrinter &p) {
+            p.byteMs = 1;
+            if (more)
+                more(p);
+        });
+    };
+    QTest::newRow("paced: a missing counter is its marker alone")
+        << paced([](ScriptedPrinter &p) { p.lacks = {41}; }) << 300
+        << QStringList{"readahead 20 21 41", "read 41", "read 20"}
+        << QStringList{ok, "E_ILLEGAL", ok} << 60;
+    // 5F 00 and its marker: the reply begun ends in its next byte.
+    QTest::newRow("paced: a short reply ends at once")
+        << paced([](ScriptedPrinter &p) { p.replies[41] = {{QByteArray("\x5f\x00", 2)}}; }) << 300
+        << QStringList{"readahead 20 41", "read 41", "read 20"} << QStringList{ok, ok, ok} << 150;
+    // PrintNormal's two status questions: two bytes, nothing else.
+    QTest::newRow("paced: status bytes are the whole answer")
+        << paced() << 300 << QStringList{"print", "print"} << QStringList{ok, ok} << 60;
+    // An automatic status back block before a reply, XOFF and XON inside
+    // it: bytes nobody asked for only add to what comes.
+    QTest::newRow("paced: status back and flow control only add bytes")
+        << paced([](ScriptedPrinter &p) {
+               p.replies[21] = {{QByteArray("\x14\x00\x00\x00\x13\x5f"
+                                            "10\x11"
+                                            "21\x13\x11",
+                                            12) +
+                                 '\0'}};
+           })
+        << 300 << QStringList{"readahead 20 21", "read 21", "read 20"} << QStringList{ok, ok, ok}
+        << 60;
+    // What a batch given up on still owes comes first, its markers and the
+    // rest of a reply begun; the next request's answer (a marker alone) follows.
+    QTest::newRow("paced: owed markers, then a missing counter's marker")
+        << paced([](ScriptedPrinter &p) {
+               p.discardsOnReopen = false;
+               p.delays[21] = {600};
+               p.lacks = {60};
+           })
+        << 300 << QStringList{"readahead 20 21 41", "wait 250", "read 60 <100", "read 41"}
+        << QStringList{"E_TIMEOUT", ok, "E_ILLEGAL", ok} << 0;
+    // At Claim, the identity: an item the model lacks (the serial number,
+    // last) is its marker alone.
+    QTest::newRow("paced: an identity item lacking is its marker alone")
+        << paced([](ScriptedPrinter &p) {
+               p.identity[66] = QByteArray("\x5fOdomira", 8) + '\0';
+               p.identity[67] = QByteArray("\x5fVP", 3) + '\0';
+           })
+        << 300 << QStringList{"release", "claim", "enable", "read 20"}
+        << QStringList{ok, ok, ok, ok} << 60;
     // A printer streaming without end is cut off at 64 KiB, not waited out
     // to the time-out; the next reading gets its own value.
     QTest::newRow("a flood is cut off while listening") << PrinterScript([](ScriptedPrinter &p) {
@@ -268,7 +325,8 @@ QStringList runSteps(const PrinterScript &script, int timeoutMs, const QStringLi
         // No call runs past the service's bound; a row may bound it tighter.
         const qint64 took = printer.line.now - startedAt;
         const qint64 bound =
-            longestCallMs > 0
+            step.withinMs > 0 ? step.withinMs
+            : longestCallMs > 0
                 ? longestCallMs
                 : PosPrinter::longestCounterCallMs(timeoutMs) +
                       qint64(timeoutMs) * std::max<qsizetype>(0, step.counters.size() - 1);

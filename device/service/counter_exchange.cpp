@@ -172,10 +172,10 @@ ServiceFailure CounterExchange::send(QByteArrayView bytes, QDeadlineTimer deadli
     return linkFailure(LinkStep::Write, status);
 }
 
-LinkStatus CounterExchange::readSome(QByteArray &into, QDeadlineTimer until)
+LinkStatus CounterExchange::readSome(QByteArray &into, qsizetype atLeast, QDeadlineTimer until)
 {
-    into.clear();
-    const LinkStatus status = m_link.read(into, 1, kReadChunk, until);
+    into.resize(0); // keeps its room for the next read
+    const LinkStatus status = m_link.read(into, atLeast, kReadChunk, until);
     if (status == LinkStatus::Ok)
         logBytes("<", into);
     return status;
@@ -189,10 +189,12 @@ qint64 CounterExchange::unexplained(const ReplyScanner &scanner) const
 }
 
 // The one read loop: the bytes go to `take` until `done`, a flood, the
-// quiet rule or the deadline ends it, in that order.
+// quiet rule or the deadline ends it, in that order. Each read waits for
+// what `need` says must still come, but for one byte where any byte is
+// news to the quiet rule.
 CounterExchange::Listen CounterExchange::listen(QDeadlineTimer deadline, const Take &take,
                                                 const Test &done, const Quiet &quiet,
-                                                const Test &flooded)
+                                                const Test &flooded, const Need &need)
 {
     QByteArray chunk;
     qint64 lastBytesAt = now();
@@ -202,19 +204,22 @@ CounterExchange::Listen CounterExchange::listen(QDeadlineTimer deadline, const T
         if (flooded && flooded())
             return Listen::Flooded;
         QDeadlineTimer until = deadline;
+        bool everyByteIsNews = false;
         if (quiet.ms >= 0) {
             if (!quiet.holds || quiet.holds()) {
                 const qint64 quietAt = (quiet.since ? quiet.since() : lastBytesAt) + quiet.ms;
                 if (now() >= quietAt)
                     return Listen::Quiet;
                 until = earlier(until, at(quietAt));
+                everyByteIsNews = !quiet.since;
             } else {
                 until = earlier(until, quiet.holdsBy);
             }
         }
         if (hasExpired(deadline))
             return Listen::TimedOut;
-        const LinkStatus status = readSome(chunk, until);
+        const qsizetype atLeast = everyByteIsNews || !need ? 1 : std::max<qsizetype>(1, need());
+        const LinkStatus status = readSome(chunk, atLeast, until);
         if (status == LinkStatus::Ok) {
             take(chunk);
             lastBytesAt = now();
@@ -238,6 +243,13 @@ CounterExchange::Listen CounterExchange::listen(ReplyScanner &scanner, QDeadline
     return listen(scanner, deadline, done, Quiet{});
 }
 
+// A reply begun ends in one more byte at least (its 00, or one that spoils
+// it) before a status byte or marker can stand.
+qsizetype CounterExchange::replyEnd(const ReplyScanner &scanner)
+{
+    return scanner.replyInProgress() ? 1 : 0;
+}
+
 // Stray bytes, or a reply begun and not ended.
 bool CounterExchange::garbled(const ReplyScanner &scanner) const
 {
@@ -250,7 +262,7 @@ LinkStatus CounterExchange::takeArrived(const Take &take, const Test &enough)
 {
     QByteArray chunk;
     while (!enough()) {
-        if (const LinkStatus status = readSome(chunk, at(now())); status != LinkStatus::Ok)
+        if (const LinkStatus status = readSome(chunk, 1, at(now())); status != LinkStatus::Ok)
             return status;
         take(chunk);
     }
@@ -308,7 +320,8 @@ bool CounterExchange::takeOwedAnswersFirst(ReplyScanner &scanner, QDeadlineTimer
         }
     };
     const auto allIn = [&] { return m_owed.markersOwed() == 0; };
-    return listen(deadline, take, allIn, Quiet{}, Test{}) == Listen::Done;
+    const auto need = [&] { return m_owed.markersOwed() + replyEnd(m_lateScanner); };
+    return listen(deadline, take, allIn, Quiet{}, Test{}, need) == Listen::Done;
 }
 
 ServiceFailure CounterExchange::resynchronise(QDeadlineTimer deadline)
@@ -469,8 +482,10 @@ ServiceFailure CounterExchange::askRealTime(QByteArrayView request,
                 **next++ = m_lateScanner.lastStatus();
         }
     };
+    // Status bytes stand only between replies.
+    const auto need = [&] { return (answers.end() - next) + replyEnd(m_lateScanner); };
     if (listen(
-            deadline, take, [&] { return next == answers.end(); }, Quiet{}, Test{}) ==
+            deadline, take, [&] { return next == answers.end(); }, Quiet{}, Test{}, need) ==
         Listen::Failed)
         return ServiceFailure::LinkLost;
     if (next == answers.end())
@@ -544,8 +559,12 @@ ServiceFailure CounterExchange::listenForAnswers(CounterBatch &batch, QDeadlineT
     };
     Quiet answerDue(m_timeoutMs);
     answerDue.since = [&] { return lastAnswerAt; };
+    // Each answer's time starts the next one's: a read waits no longer than
+    // the next answer could take, its marker and the end of a reply begun.
+    const auto need = [&] { return 1 + replyEnd(batch.answerInProgress()); };
     const Listen result = listen(
-        deadline, take, [&] { return batch.complete() || batch.spoilt(); }, answerDue, Test{});
+        deadline, take, [&] { return batch.complete() || batch.spoilt(); }, answerDue, Test{},
+        need);
     if (result == Listen::Done)
         return ServiceFailure::None;
     abandonCounters(batch);
@@ -776,9 +795,14 @@ ServiceFailure CounterExchange::askIdentity(PrinterIdentity *identity, QDeadline
         return f;
 
     IdentityScanner scanner(int(items.size()), &m_pushed);
+    // Each answer still to come ends in its marker, an item begun in its 00 first.
+    const auto need = [&] {
+        return qsizetype(items.size()) - scanner.answers().size() +
+               (scanner.replyInProgress() ? 1 : 0);
+    };
     const Listen result = listen(
         deadline, [&](QByteArrayView bytes) { scanner.feed(bytes); },
-        [&] { return scanner.over(); }, Quiet{}, Test{});
+        [&] { return scanner.over(); }, Quiet{}, Test{}, need);
     const ServiceFailure failure =
         result == Listen::Failed ? ServiceFailure::LinkLost : ServiceFailure::None;
     const QList<IdentityScanner::Answer> &answers = scanner.answers();

@@ -154,6 +154,12 @@ private:
     struct Attempt; // one counter exchange in progress
     using Take = std::function<void(QByteArrayView)>;
     using Test = std::function<bool()>;
+    // The fewest bytes that can still bring `done` about: one per marker
+    // still to come, one more to end a reply begun, and so on. Every byte
+    // on the way counts at least once, and bytes nobody asked for (status,
+    // automatic status back, flow control) only add, so a read may wait for
+    // that many without waiting past the answer.
+    using Need = std::function<qsizetype()>;
     // When a quiet line ends a listen: once `holds` (always, when absent),
     // after `ms` without news. News is any bytes, unless `since` says when
     // it last came. `holdsBy`: when `holds` may turn true without news.
@@ -173,12 +179,13 @@ private:
     QDeadlineTimer at(qint64 ms) const;
     QDeadlineTimer earlier(QDeadlineTimer a, QDeadlineTimer b) const;
 
-    LinkStatus readSome(QByteArray &into, QDeadlineTimer until);
+    LinkStatus readSome(QByteArray &into, qsizetype atLeast, QDeadlineTimer until);
     Listen listen(QDeadlineTimer deadline, const Take &take, const Test &done, const Quiet &quiet,
-                  const Test &flooded);
+                  const Test &flooded, const Need &need = {});
     Listen listen(ReplyScanner &scanner, QDeadlineTimer deadline, const Test &done,
                   const Quiet &quiet);
     Listen listen(ReplyScanner &scanner, QDeadlineTimer deadline, const Test &done);
+    static qsizetype replyEnd(const ReplyScanner &scanner);
     bool garbled(const ReplyScanner &scanner) const;
     qint64 unexplained(const ReplyScanner &scanner) const;
     LinkStatus takeArrived(const Take &take, const Test &enough);

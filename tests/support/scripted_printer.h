@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <utility>
 
 class ScriptedPrinter : public ScriptedFarEnd
@@ -47,6 +48,10 @@ public:
     // connection instead of answering, each entry once: an idle close that
     // crosses the request.
     QStringList closesOn;
+    // > 0: the line carries one byte each this many ms, as a slow serial
+    // line or a printer-sim paced at 9600 baud does: every answer comes byte
+    // by byte.
+    int byteMs = 0;
 
     // Automatic status back (1D 61 n): a printer that has it sends `pushed`
     // when it is turned on, in sequence, and push() sends a new state.
@@ -82,8 +87,10 @@ public:
     void opened(bool fresh) override
     {
         m_dropping = false;
-        if (fresh)
+        if (fresh) {
             m_lastInSequence = line.now;
+            m_busy.clear();
+        }
     }
     void received(QByteArrayView bytes) override
     {
@@ -97,11 +104,30 @@ private:
         if (m_dropping)
             return;
         qint64 due = line.now + delayMs;
-        if (inSequence) {
+        if (inSequence)
             due = std::max(due, m_lastInSequence);
-            m_lastInSequence = due;
+        if (byteMs > 0) {
+            qint64 last = due;
+            for (const char byte : std::as_const(bytes)) {
+                last = freeSlot(due);
+                line.send(last, QByteArray(1, byte));
+                m_busy.insert(last);
+                due = last + byteMs;
+            }
+            due = last;
+        } else {
+            line.send(due, std::move(bytes));
         }
-        line.send(due, std::move(bytes));
+        if (inSequence)
+            m_lastInSequence = due;
+    }
+    // Paced: the first moment from `t` on when the line is not carrying a byte.
+    qint64 freeSlot(qint64 t) const
+    {
+        for (auto busy = m_busy.lower_bound(t - byteMs + 1);
+             busy != m_busy.end() && *busy < t + byteMs; busy = m_busy.lower_bound(t - byteMs + 1))
+            t = *busy + byteMs;
+        return t;
     }
     static int next(QList<int> &delays) { return delays.isEmpty() ? 0 : delays.takeFirst(); }
 
@@ -203,6 +229,7 @@ private:
     QByteArray m_pending;
     uint8_t m_statusBackMask = 0;
     qint64 m_lastInSequence = 0;
+    std::set<qint64> m_busy; // paced: when the line carries a byte
     bool m_dropping = false;
     int32_t m_lastCounter = -1; // the last counter asked for
     QMap<int32_t, uint32_t> m_values;
