@@ -10,6 +10,10 @@
 //   (j)  `read --all` of 20 good printers and a silent one (last in the
 //        file): the time to its first line of output against a read of one
 //        good printer.
+//   (o)  the CPU time (user and system, from the kernel's account of the
+//        process) of `read --all` of 100 printer-sims paced at 9600 baud,
+//        against that of the same asyncio reader making the same reading's
+//        exchanges with all 100; with the context switches of both.
 // Timed by hand: medians of alternating samples. Usage: bench_probe [REPETITIONS]
 
 #include "figure_reporter.h"
@@ -33,9 +37,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <vector>
+
+extern char **environ;
 
 namespace {
 
@@ -143,11 +155,12 @@ struct Step
     qsizetype expect = 0;
 };
 
-QList<Step> readingSteps(Serve &serve, const QByteArray &target)
+// From a byte log, a probe's or read's (odomira.device.bytes on stderr).
+QList<Step> stepsOf(const QByteArray &log)
 {
-    const QByteArray log = serve.get("/probe?target=" + target + "&debug=true");
     QList<Step> steps;
-    static const QRegularExpression line(QStringLiteral("^\\S+ ([<>]) ((?:[0-9a-f]{2} ?)+)$"));
+    static const QRegularExpression line(
+        QStringLiteral("^(?:odomira.device.bytes: )?\\S+ ([<>]) ((?:[0-9a-f]{2} ?)+)$"));
     for (const QString &text : QString::fromUtf8(log).split(u'\n')) {
         const auto match = line.match(text);
         if (!match.hasMatch())
@@ -159,6 +172,11 @@ QList<Step> readingSteps(Serve &serve, const QByteArray &target)
             steps.last().expect += bytes.size();
     }
     return steps;
+}
+
+QList<Step> readingSteps(Serve &serve, const QByteArray &target)
+{
+    return stepsOf(serve.get("/probe?target=" + target + "&debug=true"));
 }
 
 // A plain single-threaded asyncio reader: the same writes to every printer
@@ -184,7 +202,8 @@ async def main():
 asyncio.run(main())
 )";
 
-double asyncioRead(const QString &script, const QList<Step> &steps, const QList<quint16> &ports)
+QStringList readerArguments(const QString &script, const QList<Step> &steps,
+                            const QList<quint16> &ports)
 {
     QJsonArray json;
     for (const Step &step : steps)
@@ -192,10 +211,14 @@ double asyncioRead(const QString &script, const QList<Step> &steps, const QList<
     QStringList portList;
     for (const quint16 port : ports)
         portList << QString::number(port);
+    return {script, QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)),
+            portList.join(u',')};
+}
+
+double asyncioRead(const QString &script, const QList<Step> &steps, const QList<quint16> &ports)
+{
     QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {script, QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)),
-                  portList.join(u',')});
+    python.start(QStringLiteral("python3"), readerArguments(script, steps, ports));
     if (!python.waitForFinished(60000) || python.exitCode() != 0)
         return -1;
     bool ok = false;
@@ -385,6 +408,111 @@ bool measureRead(int repetitions, FigureReporter &figures)
     return true;
 }
 
+// What a child process cost, from the kernel's account of it and its threads.
+struct Usage
+{
+    bool ok = false; // it exited with 0
+    double cpuMs = 0;
+    double switches = 0; // voluntary and involuntary context switches
+};
+
+Usage spawnMeasured(const QString &program, const QStringList &arguments,
+                    const QString &devices = {})
+{
+    std::vector<std::string> storage{program.toStdString()};
+    for (const QString &argument : arguments)
+        storage.push_back(argument.toStdString());
+    std::vector<char *> argv;
+    for (std::string &s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    if (!devices.isEmpty())
+        variables.push_back("ODOMIRA_DEVICES=" + devices.toStdString());
+    for (char **e = environ; *e; ++e) {
+        if (std::strncmp(*e, "ODOMIRA_DEVICES=", 16) != 0)
+            variables.emplace_back(*e);
+    }
+    std::vector<char *> envp;
+    for (std::string &v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawnp(&pid, storage[0].c_str(), &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    Usage usage;
+    if (spawned != 0)
+        return usage;
+    rusage account{};
+    int status = 0;
+    ::wait4(pid, &status, 0, &account);
+    const auto ms = [](const timeval &t) {
+        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+    };
+    usage.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    usage.cpuMs = ms(account.ru_utime) + ms(account.ru_stime);
+    usage.switches = double(account.ru_nvcsw + account.ru_nivcsw);
+    return usage;
+}
+
+// The exchanges of one `read` of a printer, from its own byte log.
+QList<Step> readSteps(const QString &devices, const QString &name)
+{
+    QProcess read;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                       QStringLiteral("odomira.device.bytes.debug=true"));
+    read.setProcessEnvironment(environment);
+    read.start(QStringLiteral(ODOMIRA_CLI_PATH), {"read", name});
+    read.waitForFinished(30000);
+    return stepsOf(read.readAllStandardError());
+}
+
+bool measureCpu(int repetitions, std::vector<double> (&cpu)[2], std::vector<double> (&switches)[2])
+{
+    QTemporaryDir dir;
+    Sims good;
+    for (int i = 0; i < kPrinters; ++i) {
+        good.push_back(std::make_unique<PrinterSimProcess>(QStringList{"--baud", "9600"}));
+        if (!good.back()->port())
+            return false;
+    }
+    const QString all = writeDevices(dir.filePath("all.ini"), good, kPrinters, nullptr);
+    const QList<Step> steps = readSteps(all, QStringLiteral("Till001"));
+    const QString script = dir.filePath("reader.py");
+    {
+        QFile file(script);
+        if (steps.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(kAsyncioReader) < 0)
+            return false;
+    }
+    QList<quint16> ports;
+    for (const auto &sim : good)
+        ports << sim->port();
+    const QStringList reader = readerArguments(script, steps, ports);
+    spawnMeasured(QStringLiteral(ODOMIRA_CLI_PATH), {"read", "--all"}, all); // warm
+    for (int i = 0; i < repetitions; ++i) {
+        const Usage program = spawnMeasured(QStringLiteral(ODOMIRA_CLI_PATH),
+                                            {"read", "--format", "json", "--all"}, all);
+        const Usage plain = spawnMeasured(QStringLiteral("python3"), reader);
+        if (!program.ok || !plain.ok) {
+            std::fprintf(stderr, "bench_probe: a reading of the 100 failed (%s)\n",
+                         program.ok ? "asyncio reader" : "read --all");
+            return false;
+        }
+        cpu[0].push_back(program.cpuMs);
+        cpu[1].push_back(plain.cpuMs);
+        switches[0].push_back(program.switches);
+        switches[1].push_back(plain.switches);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -392,11 +520,24 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRepetitions;
     FigureReporter figures;
-    if (!measureRead(repetitions, figures) || !measureProbes(repetitions, figures))
+    std::vector<double> cpu[2], switches[2];
+    if (!measureCpu(repetitions, cpu, switches) || !measureRead(repetitions, figures) ||
+        !measureProbes(repetitions, figures))
         return 1;
+    // CPU milliseconds stand in for the time: the reporter takes any median.
+    figures.record("o_read_all_cpu", median(cpu[0]));
+    figures.record("o_reader_cpu", median(cpu[1]));
     int missed = figures.printFigures({
         {"(j) read --all, 20 + silent: first line / one", "j_first_line", "j_read_one", 1.2, {}},
+        {"(o) CPU of read --all of 100 / asyncio reader",
+         "o_read_all_cpu",
+         "o_reader_cpu",
+         1.0,
+         {}},
     });
+    std::printf("(o) CPU: read --all %.0f ms, asyncio reader %.0f ms; context switches: read "
+                "--all %.0f, asyncio reader %.0f\n",
+                median(cpu[0]), median(cpu[1]), median(switches[0]), median(switches[1]));
     // (i'): 1.2, or within 5 % of what a plain reader manages on this machine.
     const std::vector<Figure> probe = {
         {"(i') longest good probe of 100 / probe alone",
