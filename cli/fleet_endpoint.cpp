@@ -38,10 +38,21 @@ QString reasonOf(const PrinterReading &reading)
     return reading.failure->reason == kNotReadYet ? kNotReadYet : failureText(*reading.failure);
 }
 
-QList<QPair<QString, QString>> labelsOf(const QString &name, const QString &devicesFile)
+// A reading from the history, as far as the page shows it.
+PrinterReading readingOf(const HistoryEntry &entry)
 {
-    const DeviceLookup lookup = lookUpDevice(name, devicesFile);
-    return lookup.config ? lookup.config->labels : QList<QPair<QString, QString>>{};
+    PrinterReading reading;
+    reading.name = entry.printer;
+    reading.identity.maker = entry.maker;
+    reading.identity.model = entry.model;
+    reading.identity.serial = entry.serial;
+    for (std::size_t row = 0; row < kCounterCount; ++row) {
+        if (const auto &value = entry.counters[row])
+            reading.resettable[row].value = QString::number(*value, 'g', 17);
+        if (const auto &value = entry.counters[kHistoryLifeTimeStart + row])
+            reading.lifeTime[row].value = QString::number(*value, 'g', 17);
+    }
+    return reading;
 }
 
 } // namespace
@@ -93,10 +104,42 @@ QList<QPair<qint64, double>> thinnedPoints(const QList<QPair<qint64, double>> &p
     return thinned;
 }
 
+ShownReading shownReading(const PrinterReading &latest, const std::optional<TimedReading> &lastGood,
+                          const std::optional<HistoryEntry> &recorded)
+{
+    ShownReading shown{latest, std::nullopt, false};
+    if (latest.ok())
+        return shown;
+    // A run's last reading found what its first did.
+    if (recorded && (!lastGood || recorded->lastAt > lastGood->at)) {
+        shown.reading = readingOf(*recorded);
+        shown.earlierAt = recorded->lastAt;
+        shown.fromHistory = true;
+    } else if (lastGood) {
+        shown.reading = lastGood->reading;
+        shown.earlierAt = lastGood->at;
+    } else {
+        return shown;
+    }
+    shown.reading.name = latest.name;
+    shown.reading.ratedLife = latest.ratedLife; // the device file's as it is now
+    shown.reading.condition.reset();            // what holds now is not known
+    return shown;
+}
+
 void LatestReadings::take(const PrinterReading &reading)
 {
     const std::lock_guard lock(m_mutex);
     m_latest.insert(reading.name, reading);
+    if (reading.ok())
+        m_lastGood.insert(reading.name, {reading, QDateTime::currentSecsSinceEpoch()});
+}
+
+std::optional<TimedReading> LatestReadings::lastGood(const QString &name) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_lastGood.constFind(name);
+    return found == m_lastGood.constEnd() ? std::nullopt : std::optional(*found);
 }
 
 std::optional<PrinterReading> LatestReadings::of(const QString &name) const
@@ -145,14 +188,22 @@ QList<FleetRow> FleetEndpoint::rows(const QList<PrinterReading> &readings)
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const QString devicesFile = m_devicesFile();
     QList<FleetRow> rows;
-    for (const PrinterReading &reading : readings) {
+    for (PrinterReading reading : readings) {
+        const DeviceLookup lookup = lookUpDevice(reading.name, devicesFile);
+        if (!reading.ratedLife && lookup.config)
+            reading.ratedLife = lookup.config->ratedLife; // a printer not reached yet
+        std::optional<HistoryEntry> recorded;
+        if (!reading.ok() && store &&
+            !store->latestUnder(reading.name, HistoryStore::Which::Succeeded, &recorded, &error))
+            recorded.reset(); // then only serve's own earlier reading
+        const ShownReading shown = shownReading(reading, m_latest.lastGood(reading.name), recorded);
         QMap<QString, QDate> due;
         QMap<QString, QString> notes;
-        if (store && reading.ratedLife) {
-            const HistoryEntry entry = historyEntry(reading, now);
-            const auto forecasts =
-                forecastRows(*store, reading.name, *reading.ratedLife,
-                             now - m_windowDays * kSecondsPerDay, &error, &entry);
+        if (store && shown.reading.ratedLife) {
+            const HistoryEntry entry = historyEntry(shown.reading, shown.earlierAt.value_or(now));
+            const auto forecasts = forecastRows(*store, reading.name, *shown.reading.ratedLife,
+                                                now - m_windowDays * kSecondsPerDay, &error,
+                                                shown.fromHistory ? nullptr : &entry);
             for (const ForecastRow &forecast : forecasts.value_or(QList<ForecastRow>{})) {
                 const WearForecast &f = forecast.forecast;
                 if (f.dueAt)
@@ -162,7 +213,15 @@ QList<FleetRow> FleetEndpoint::rows(const QList<PrinterReading> &readings)
                     notes.insert(QString(forecast.part), f.note);
             }
         }
-        rows.append(fleetRow(reading, labelsOf(reading.name, devicesFile), due, notes));
+        const auto labels =
+            lookup.config ? lookup.config->labels : QList<QPair<QString, QString>>{};
+        FleetRow row = fleetRow(shown.reading, labels, due, notes);
+        if (shown.earlierAt) {
+            row.up = false;
+            row.reason = reasonOf(reading);
+            row.partsReadAt = QDateTime::fromSecsSinceEpoch(*shown.earlierAt, Qt::UTC);
+        }
+        rows.append(row);
     }
     return rows;
 }

@@ -3,7 +3,9 @@
 // `/printers` and `/printers/NAME`: the fleet page (http/fleet_page.h) drawn
 // from serve's latest reading of each printer, its device-file labels and
 // the reading history's forecast and series. A printer serve has not read
-// yet is read for the page, each for at most a few seconds.
+// yet is read for the page, each for at most a few seconds. A printer that
+// is down shows its parts from its latest good reading, serve's own or the
+// history's, marked with that reading's time.
 
 #include "fleet_page.h"
 #include "history_entry.h"
@@ -30,17 +32,39 @@ FleetRow fleetRow(const PrinterReading &reading, const QList<QPair<QString, QStr
 // year of readings draws as one point a pixel.
 QList<QPair<qint64, double>> thinnedPoints(const QList<QPair<qint64, double>> &points, int most);
 
-// The latest reading of each printer, whoever asked for it.
+// A reading and when it was taken (Unix seconds).
+struct TimedReading
+{
+    PrinterReading reading;
+    qint64 at = 0;
+};
+
+// The latest reading of each printer, whoever asked for it, and its latest
+// good one.
 class LatestReadings
 {
 public:
     void take(const PrinterReading &reading); // from any thread
     std::optional<PrinterReading> of(const QString &name) const;
+    std::optional<TimedReading> lastGood(const QString &name) const;
 
 private:
     mutable std::mutex m_mutex;
     QHash<QString, PrinterReading> m_latest;
+    QHash<QString, TimedReading> m_lastGood;
 };
+
+// What a printer's row shows its parts from: the latest reading where it
+// succeeded; else the newer of serve's last good reading and the history's
+// (`recorded`), with its time; else the latest, which has no parts.
+struct ShownReading
+{
+    PrinterReading reading;
+    std::optional<qint64> earlierAt; // set: not the latest reading, but this one
+    bool fromHistory = false;
+};
+ShownReading shownReading(const PrinterReading &latest, const std::optional<TimedReading> &lastGood,
+                          const std::optional<HistoryEntry> &recorded);
 
 class FleetEndpoint
 {

@@ -13,7 +13,8 @@
 // /printers/NAME from a serve in front of printer-sims, with a history the
 // test recorded under faketime. The DOM must hold a row per printer, soonest
 // due first, the due dates worked out here, and a hostile model name as
-// text; the screenshot must show something.
+// text; a printer gone since the history recorded it shows its parts from
+// then. The screenshot must show something.
 
 using namespace clitest;
 
@@ -105,7 +106,11 @@ void TestFleetBrowser::fleetPageInChromium()
                             seededStateArguments(dir.filePath("later.ini")));
     PrinterSimProcess hostile(QStringList{"--model", kHostileModel} +
                               seededStateArguments(dir.filePath("hostile.ini"), 7));
-    QVERIFY(soon.isListening() && later.isListening() && hostile.isListening());
+    // Recorded on the first two days, gone when serve reads it.
+    auto gone = std::make_unique<PrinterSimProcess>(QStringList{"--serial", "GONE-1"} +
+                                                    seededStateArguments(dir.filePath("gone.ini")));
+    QVERIFY(soon.isListening() && later.isListening() && hostile.isListening() &&
+            gone->isListening());
     const QString devices = dir.filePath("devices.ini");
     const QString rated = QStringLiteral("rated_cuts = %1\n");
     QVERIFY(writeFile(
@@ -113,11 +118,13 @@ void TestFleetBrowser::fleetPageInChromium()
         QStringLiteral("[Zulu-Soon]\nlink = %1\ntimeout_ms = %4\nlabels = shop=north, till=1\n%5"
                        "[Alpha-Later]\nlink = %2\ntimeout_ms = %4\nlabels = shop=south\n%6"
                        "[Bravo-Hostile]\nlink = %3\ntimeout_ms = %4\n"
-                       "[Charlie-Down]\nlink = socket://127.0.0.1:%7\ntimeout_ms = %4\n%5")
+                       "[Charlie-Down]\nlink = socket://127.0.0.1:%7\ntimeout_ms = %4\n%5"
+                       "[Delta-Gone]\nlink = %8\ntimeout_ms = %4\n%9")
             .arg(soon.link(), later.link(), hostile.link())
             .arg(kTimeoutMs)
             .arg(rated.arg(cuts + 100, 0, 'f', 0), rated.arg(cuts + 1000, 0, 'f', 0))
             .arg(refusingPort())
+            .arg(gone->link(), rated.arg(cuts + 300, 0, 'f', 0))
             .toUtf8()));
     const QString history = dir.filePath("history.sqlite");
     for (const char *day : {"2027-03-01 10:00:00", "2027-03-02 10:00:00"}) {
@@ -125,7 +132,9 @@ void TestFleetBrowser::fleetPageInChromium()
         QVERIFY2(read.exitCode == 1, read.err.constData()); // Charlie-Down fails
         QCOMPARE(runCli({"report", "Zulu-Soon"}, devices).exitCode, 0);
         QCOMPARE(runCli({"report", "Alpha-Later"}, devices).exitCode, 0);
+        QCOMPARE(runCli({"report", "Delta-Gone"}, devices).exitCode, 0);
     }
+    gone.reset();
     // serve on the third day: one cut a day.
     QProcess serve;
     serve.setProcessEnvironment(faketimeEnvironment(devices));
@@ -148,11 +157,26 @@ void TestFleetBrowser::fleetPageInChromium()
     QStringList order;
     for (const QRegularExpressionMatch &match : rowName.globalMatch(page))
         order << match.captured(1);
-    QCOMPARE(order, (QStringList{"Zulu-Soon", "Alpha-Later", "Bravo-Hostile", "Charlie-Down"}));
-    // Worked out here: 98 and 998 cuts left at one cut a day from 2027-03-03.
+    QCOMPARE(order, (QStringList{"Zulu-Soon", "Delta-Gone", "Alpha-Later", "Bravo-Hostile",
+                                 "Charlie-Down"}));
+    // Worked out here: 98 and 998 cuts left at one cut a day from 2027-03-03,
+    // and for the printer gone, 299 from its last reading on 2027-03-02.
     const QDate third(2027, 3, 3);
     QVERIFY(page.contains("<time>" + third.addDays(98).toString(Qt::ISODate) + "</time>"));
     QVERIFY(page.contains("<time>" + third.addDays(998).toString(Qt::ISODate) + "</time>"));
+    const QString goneRow =
+        QRegularExpression("<tr class=\"printer\"><td><a href=\"/printers/Delta-Gone\">.*?</tr>")
+            .match(page)
+            .captured(0);
+    QVERIFY2(
+        goneRow.contains(QRegularExpression("<span class=\"down\">down</span>: [^<]*E_NOHARDWARE")),
+        qPrintable(goneRow));
+    QVERIFY2(goneRow.contains(QRegularExpression("as read <time>2027-03-02T10:00:\\d\\dZ</time>")),
+             qPrintable(goneRow));
+    QVERIFY(goneRow.contains("<meter"));
+    QVERIFY(goneRow.contains("GONE-1"));
+    QVERIFY(goneRow.contains("<time>" + QDate(2027, 3, 2).addDays(299).toString(Qt::ISODate) +
+                             "</time>"));
     // The model is text on the page, never an element, and ran nothing.
     QVERIFY(page.contains("&lt;script&gt;document.title='owned'&lt;/script&gt;"));
     QVERIFY(!page.contains("<script"));

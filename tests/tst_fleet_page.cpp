@@ -15,6 +15,9 @@ private slots:
     void everyTextFromOutsideIsEscaped();
     void plotSpansItsBoxAndItsDays();
     void thinnedPointsKeepTheEnds();
+    void downPrinterShowsItsLatestGoodReading_data();
+    void downPrinterShowsItsLatestGoodReading();
+    void downPrinterRowSaysWhenAndWhy();
 };
 
 namespace {
@@ -26,6 +29,32 @@ FleetRow row(const QString &name, std::optional<QDate> due)
     r.up = true;
     r.parts.append({"cutter", 0.5, due, due ? QString() : QStringLiteral("not enough history")});
     return r;
+}
+
+constexpr qint64 kAt = 1798761600;  // 2027-01-01T00:00:00Z
+constexpr std::size_t kCutsRow = 6; // autocutter operations
+
+PrinterReading readingWithCuts(std::optional<double> cuts)
+{
+    PrinterReading reading;
+    reading.name = QStringLiteral("Till1");
+    if (cuts)
+        reading.lifeTime[kCutsRow].value = QString::number(*cuts);
+    else
+        reading.failure = PrinterFailure{"open", 106, "connection refused"};
+    return reading;
+}
+
+HistoryEntry recordedWithCuts(double cuts, qint64 at, qint64 lastAt)
+{
+    HistoryEntry entry;
+    entry.takenAt = at;
+    entry.lastAt = lastAt;
+    entry.printer = QStringLiteral("Till1");
+    entry.serial = QStringLiteral("S1");
+    entry.ok = true;
+    entry.counters[kHistoryLifeTimeStart + kCutsRow] = cuts;
+    return entry;
 }
 
 } // namespace
@@ -99,6 +128,80 @@ void TestFleetPage::thinnedPointsKeepTheEnds()
     QVERIFY(thinned.size() > 500);
     QCOMPARE(thinned.first(), points.first());
     QCOMPARE(thinned.last(), points.last());
+}
+
+// A printer that is down shows the newest good reading there is: serve's
+// own from an earlier probe, or the history's (a run's time is its last
+// reading's); one that is up, or was never read, shows its latest.
+void TestFleetPage::downPrinterShowsItsLatestGoodReading_data()
+{
+    QTest::addColumn<PrinterReading>("latest");
+    QTest::addColumn<std::optional<TimedReading>>("lastGood");
+    QTest::addColumn<std::optional<HistoryEntry>>("recorded");
+    QTest::addColumn<QVariant>("shownCuts"); // null: no parts
+    QTest::addColumn<QVariant>("earlierAt"); // null: the latest reading itself
+
+    const TimedReading probeBefore{readingWithCuts(300), kAt + 600};
+    QTest::newRow("upShowsItsLatest")
+        << readingWithCuts(500) << std::optional(probeBefore)
+        << std::optional(recordedWithCuts(200, kAt, kAt)) << QVariant(500.0) << QVariant();
+    QTest::newRow("downShowsServesProbeBefore")
+        << readingWithCuts(std::nullopt) << std::optional(probeBefore)
+        << std::optional<HistoryEntry>() << QVariant(300.0) << QVariant(kAt + 600);
+    QTest::newRow("downShowsTheNewerHistory")
+        << readingWithCuts(std::nullopt) << std::optional(probeBefore)
+        << std::optional(recordedWithCuts(400, kAt, kAt + 900)) << QVariant(400.0)
+        << QVariant(kAt + 900);
+    QTest::newRow("downShowsTheNewerProbe")
+        << readingWithCuts(std::nullopt) << std::optional(probeBefore)
+        << std::optional(recordedWithCuts(200, kAt, kAt + 300)) << QVariant(300.0)
+        << QVariant(kAt + 600);
+    QTest::newRow("downAndNeverReadShowsNoParts")
+        << readingWithCuts(std::nullopt) << std::optional<TimedReading>()
+        << std::optional<HistoryEntry>() << QVariant() << QVariant();
+}
+
+void TestFleetPage::downPrinterShowsItsLatestGoodReading()
+{
+    QFETCH(PrinterReading, latest);
+    QFETCH(std::optional<TimedReading>, lastGood);
+    QFETCH(std::optional<HistoryEntry>, recorded);
+    QFETCH(QVariant, shownCuts);
+    QFETCH(QVariant, earlierAt);
+    latest.ratedLife = RatedLife{1000, {}, {}};
+    if (lastGood)
+        lastGood->reading.condition = PrinterCondition{};
+    const ShownReading shown = shownReading(latest, lastGood, recorded);
+    QCOMPARE(shown.earlierAt.has_value(), earlierAt.isValid());
+    if (earlierAt.isValid())
+        QCOMPARE(*shown.earlierAt, earlierAt.toLongLong());
+    QCOMPARE(shown.fromHistory,
+             recorded && earlierAt.isValid() && earlierAt.toLongLong() == recorded->lastAt);
+    const FleetRow row = fleetRow(shown.reading, {}, {}, {});
+    QCOMPARE(row.parts.size(), shownCuts.isValid() ? 1 : 0);
+    if (shownCuts.isValid())
+        QCOMPARE(row.parts.first().usedFraction, shownCuts.toDouble() / 1000);
+    // The state of an earlier reading is not the printer's state now.
+    QCOMPARE(shown.reading.condition.has_value(), latest.ok() && latest.condition.has_value());
+}
+
+void TestFleetPage::downPrinterRowSaysWhenAndWhy()
+{
+    FleetRow down = row("Till1", QDate(2027, 4, 1));
+    down.up = false;
+    down.reason = "E_NOHARDWARE: connection refused";
+    down.partsReadAt = QDateTime::fromSecsSinceEpoch(kAt + 900, Qt::UTC);
+    const QByteArray page = fleetPageHtml({down}, QDateTime(QDate(2027, 1, 2), {}, Qt::UTC));
+    QVERIFY(page.contains("<span class=\"down\">down</span>: E_NOHARDWARE: connection refused"));
+    QVERIFY(page.contains("as read <time>2027-01-01T00:15:00Z</time>"));
+    QVERIFY(page.contains("value=\"0.5\""));
+    QVERIFY(page.contains("due <time>2027-04-01</time>"));
+    const QByteArray detail =
+        printerPageHtml({down, {}, {}}, QDateTime(QDate(2027, 1, 2), {}, Qt::UTC));
+    QVERIFY(detail.contains("as read <time>2027-01-01T00:15:00Z</time>"));
+    // The latest reading's own parts carry no such mark.
+    down.partsReadAt.reset();
+    QVERIFY(!fleetPageHtml({down}, QDateTime(QDate(2027, 1, 2), {}, Qt::UTC)).contains("as read"));
 }
 
 QTEST_GUILESS_MAIN(TestFleetPage)

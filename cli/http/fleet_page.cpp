@@ -78,6 +78,18 @@ QString partCell(const FleetPart &part)
     return cell + QStringLiteral("</div>");
 }
 
+// The parts, and where they are from an earlier reading, which one.
+QString partsCell(const FleetRow &row)
+{
+    QString cell;
+    if (row.partsReadAt && !row.parts.isEmpty())
+        cell = QStringLiteral("<div class=\"note earlier\">as read <time>%1</time></div>")
+                   .arg(row.partsReadAt->toUTC().toString(Qt::ISODate));
+    for (const FleetPart &part : row.parts)
+        cell += partCell(part);
+    return cell;
+}
+
 QString identityCell(const FleetRow &row)
 {
     const QString none = QStringLiteral("–");
@@ -154,13 +166,10 @@ QByteArray fleetPageHtml(const QList<FleetRow> &rows, const QDateTime &at)
                            "<th>maker / model / serial</th><th>state</th><th>parts</th></tr>"
                            "</thead>\n<tbody>\n");
     for (const FleetRow &row : rows) {
-        QString parts;
-        for (const FleetPart &part : row.parts)
-            parts += partCell(part);
         page += QStringLiteral("<tr class=\"printer\"><td>%1</td><td>%2</td><td>%3</td>"
                                "<td>%4</td><td>%5</td></tr>\n")
                     .arg(printerLink(row.name), labelsCell(row), identityCell(row), stateCell(row),
-                         parts);
+                         partsCell(row));
     }
     page += QStringLiteral("</tbody></table>\n</body></html>\n");
     return utf8(page);
@@ -174,8 +183,7 @@ QByteArray printerPageHtml(const PrinterPage &page, const QDateTime &at)
                            "<time>%2</time></p>\n")
                 .arg(htmlEscaped(row.name), at.toUTC().toString(Qt::ISODate));
     html += QStringLiteral("<p>%1</p>\n<p>%2</p>\n").arg(identityCell(row), stateCell(row));
-    for (const FleetPart &part : row.parts)
-        html += partCell(part);
+    html += partsCell(row);
     html += QStringLiteral("<h2>Counters</h2>\n<table id=\"counters\"><thead><tr><th>counter</th>"
                            "<th>resettable</th><th>life-time</th></tr></thead>\n<tbody>\n");
     for (const CounterLine &line : page.counters)

@@ -38,6 +38,9 @@ struct FleetRow
     QString reason;         // why it is not up: the failure, or "not read yet"
     QStringList conditions; // those that hold: "paper_near_end", "cover_open", …
     QList<FleetPart> parts;
+    // Set where the parts are from an earlier reading than the latest (a
+    // printer that is down): when it was taken.
+    std::optional<QDateTime> partsReadAt;
 
     std::optional<QDate> soonestDue() const;
 };
