@@ -1,6 +1,8 @@
+#include "history_version_1.h"
 #include "tst_cli_fixture.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -92,6 +94,23 @@ FileCheck checkFile(const QString &file)
     return check;
 }
 
+// One number SQLite gives for `sql` on the file; -1 when it gives none.
+qint64 scalarOf(const QString &file, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    qint64 value = -1;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
 QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
@@ -148,6 +167,7 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void killedWhileRecordingKeepsACommittedFile();
+    void killedWhileUpdatingAVersion1File();
     void serveRecordsAtMostOncePerInterval();
     void serveRecordsByItselfWithoutScrapes();
     void serveKeepsServingWithABrokenHistory();
@@ -440,6 +460,73 @@ void TestCliHistory::killedWhileRecordingKeepsACommittedFile()
     }
     qInfo("%d runs finished, %d killed", finished, killed);
     QVERIFY(killed > 0);
+}
+
+// A version 1 file brought up to date by programs killed at random moments:
+// the update is one transaction, so SQLite finds the file whole every time,
+// either at version 1 with every row or at version 2 with every reading.
+void TestCliHistory::killedWhileUpdatingAVersion1File()
+{
+    constexpr int kRows = 20000;
+    const QString original = m_dir.filePath("version1.sqlite");
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(original).constData(), &db), SQLITE_OK);
+    const QByteArray fill =
+        "BEGIN;" + QByteArray(kHistoryVersion1Schema) +
+        "INSERT INTO sources VALUES (1, 'Till1', 'Odomira', 'Virtual Printer', 'S1');"
+        "INSERT INTO readings (source, taken_at, last_at, ok, resettable_autocutter_operations, "
+        "life_time_autocutter_operations, life_time_roll_feed_lines) "
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        QByteArray::number(kRows - 1) +
+        ") SELECT 1, 1798761600 + i * 900, 1798761600 + i * 900 + (i % 7) * 60, i % 50 != 0, "
+        "i * 3 % 5000, 200000 + i * 3, 3000000 + i * 40 FROM n; COMMIT;";
+    const int filled = sqlite3_exec(db, fill.constData(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    QCOMPARE(filled, SQLITE_OK);
+    const QString devices = m_dir.filePath("version1.ini");
+    QVERIFY(writeFile(devices, devicesText({{"Till1", "socket://127.0.0.1:9"}}, {}).toUtf8()));
+    const auto listed = [&devices](const QString &file) {
+        return runCli({"history", "Till1", "--format", "csv", "--history", file}, devices);
+    };
+
+    const QString reference = m_dir.filePath("version1-reference.sqlite");
+    QVERIFY(QFile::copy(original, reference));
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun updated = listed(reference);
+    const qint64 tookUs = std::max<qint64>(clock.nsecsElapsed() / 1000, 1000);
+    QCOMPARE(updated.exitCode, 0);
+    QCOMPARE(updated.out.count('\n'), kRows + 1); // and the header
+    QCOMPARE(scalarOf(reference, "PRAGMA user_version"), 2);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ODOMIRA_DEVICES", devices);
+    int updatedRounds = 0;
+    for (int round = 0; round < 16; ++round) {
+        const QString file = m_dir.filePath(QStringLiteral("version1-%1.sqlite").arg(round));
+        QVERIFY(QFile::copy(original, file));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(ODOMIRA_CLI_PATH, {"history", "Till1", "--history", file});
+        QVERIFY(process.waitForStarted());
+        // Most of the reference run is the update; the listing is the rest.
+        QThread::usleep(QRandomGenerator::global()->bounded(quint64(tookUs) / 2));
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(10000));
+        const QString label = QString::number(round);
+        QCOMPARE(checkFile(file).integrity, "ok");
+        const qint64 version = scalarOf(file, "PRAGMA user_version");
+        if (version == 1) {
+            QCOMPARE(scalarOf(file, "SELECT count(*) FROM readings"), kRows);
+            continue;
+        }
+        QVERIFY2(version == 2, qPrintable(label));
+        ++updatedRounds;
+        const CliRun after = listed(file);
+        QCOMPARE(after.exitCode, 0);
+        QVERIFY2(after.out == updated.out, qPrintable(label));
+    }
+    qInfo("%d of 16 files were brought up to date before the kill", updatedRounds);
 }
 
 // Prometheus scraping every few seconds must not grow the file: one row an

@@ -1,6 +1,7 @@
 #include "counter_deltas.h"
 #include "history_format.h"
 #include "history_store.h"
+#include "history_version_1.h"
 #include "wear_forecast.h"
 
 #include <QJsonArray>
@@ -544,29 +545,11 @@ void TestHistory::version1FileIsCarriedOver()
     rows += QStringLiteral("INSERT INTO readings (source, taken_at, last_at, ok) "
                            "VALUES (2, %1, %1, 0);\n")
                 .arg(kStart);
-    const QString version1 = QStringLiteral(R"sql(
-CREATE TABLE sources (id INTEGER PRIMARY KEY, printer TEXT NOT NULL, maker TEXT, model TEXT,
-    serial TEXT);
-CREATE INDEX sources_by_printer ON sources (printer);
-CREATE INDEX sources_by_serial ON sources (serial);
-CREATE TABLE readings (
-    source INTEGER NOT NULL REFERENCES sources (id), taken_at INTEGER NOT NULL,
-    last_at INTEGER NOT NULL, ok INTEGER NOT NULL,
-    resettable_slip_printed_characters INTEGER, resettable_roll_printed_characters INTEGER,
-    resettable_roll_feed_lines INTEGER, resettable_slip_feed_lines INTEGER,
-    resettable_roll_head_energizings INTEGER, resettable_head_carriage_returns INTEGER,
-    resettable_autocutter_operations INTEGER, resettable_micr_reads INTEGER,
-    resettable_hours_of_operation INTEGER, life_time_slip_printed_characters INTEGER,
-    life_time_roll_printed_characters INTEGER, life_time_roll_feed_lines INTEGER,
-    life_time_slip_feed_lines INTEGER, life_time_roll_head_energizings INTEGER,
-    life_time_head_carriage_returns INTEGER, life_time_autocutter_operations INTEGER,
-    life_time_micr_reads INTEGER, life_time_hours_of_operation INTEGER,
-    PRIMARY KEY (source, taken_at)) WITHOUT ROWID;
-INSERT INTO sources VALUES (1, 'Till1', 'Odomira', 'Virtual Printer', 'S1');
-INSERT INTO sources VALUES (2, 'Till2', NULL, NULL, NULL);
-PRAGMA user_version = 1;
-)sql");
-    QVERIFY(runSql(file, QStringLiteral("BEGIN;") + version1 + rows + QStringLiteral("COMMIT;")));
+    const QString sources =
+        QStringLiteral("INSERT INTO sources VALUES (1, 'Till1', 'Odomira', 'Virtual Printer', "
+                       "'S1');\nINSERT INTO sources VALUES (2, 'Till2', NULL, NULL, NULL);\n");
+    QVERIFY(runSql(file, QStringLiteral("BEGIN;") + QLatin1String(kHistoryVersion1Schema) +
+                             sources + rows + QStringLiteral("COMMIT;")));
     QCOMPARE(scalar(file, "SELECT count(*) FROM readings"), kStretchRows + 31);
 
     QString error;
