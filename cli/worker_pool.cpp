@@ -14,6 +14,9 @@
 // ThreadSanitizer can follow where Qt's own (futexes in an uninstrumented
 // library) look like races: a worker's last touch of what it shares is under
 // the lock, before it says it has ended.
+//
+// Where the system refuses a thread (a user's process limit), the workers
+// that did start take every job, or the calling thread itself when none did.
 
 void runOnWorkers(int count, int workers, const std::function<void(int index)> &job,
                   const std::function<void(int done)> &progress)
@@ -48,11 +51,16 @@ void runOnWorkers(int count, int workers, const std::function<void(int index)> &
     };
 
     std::vector<std::unique_ptr<QThread>> threads;
-    const int threadCount = std::clamp(workers, 1, count);
-    for (int i = 0; i < threadCount; ++i) {
-        threads.emplace_back(QThread::create(work));
-        threads.back()->start();
+    for (int i = 0; i < std::clamp(workers, 1, count); ++i) {
+        std::unique_ptr<QThread> thread(QThread::create(work));
+        thread->start();
+        if (!thread->isRunning() && !thread->isFinished())
+            break; // refused: QThread has said why on stderr
+        threads.push_back(std::move(thread));
     }
+    if (threads.empty())
+        work(); // every job on the calling thread, progress told at the end
+    const int threadCount = std::max(1, int(threads.size()));
     {
         std::unique_lock lock(mutex);
         int reported = 0;

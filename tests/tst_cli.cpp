@@ -350,6 +350,7 @@ private slots:
     void csvAndJsonCarryAwkwardReasons();
     void openFileLimitBoundsThePrintersReachedAtOnce_data();
     void openFileLimitBoundsThePrintersReachedAtOnce();
+    void threadsRefusedStillReadEveryPrinter();
     void readShowsEachPrinterOnceThoseBeforeItAreIn();
     void wearFigures_data();
     void wearFigures();
@@ -783,6 +784,41 @@ void TestCli::openFileLimitBoundsThePrintersReachedAtOnce()
         QVERIFY2(note.match(err).hasMatch(), qPrintable(err)); // once, and nothing else
     else
         QCOMPARE(err, QString());
+}
+
+// A user's process limit refuses most worker threads: those that started
+// (or the main thread, when none did) read every printer, rather than the
+// reading waiting for workers that never ran.
+void TestCli::threadsRefusedStillReadEveryPrinter()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP("needs root and setpriv to run as a user whose process limit holds");
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther));
+    QString entries;
+    for (int i = 1; i <= 12; ++i)
+        entries += QStringLiteral("[V%1]\nlink = virtual:\n").arg(i);
+    const QString devices = dir.filePath(QStringLiteral("devices.ini"));
+    QVERIFY(writeFile(devices, entries.toUtf8()));
+
+    QProcess process;
+    process.setProcessEnvironment(cliEnvironment(devices));
+    process.setChildProcessModifier([] {
+        const rlimit limit{3, 3};
+        setrlimit(RLIMIT_NPROC, &limit);
+    });
+    process.start(QStringLiteral("setpriv"),
+                  {"--reuid=65534", "--regid=65534", "--clear-groups", ODOMIRA_CLI_PATH, "read",
+                   "--all", "--format", "csv"});
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QList<QStringList> rows = readCsv(QString::fromUtf8(process.readAllStandardOutput()));
+    QCOMPARE(rows.size(), 13);
+    for (const QStringList &row : rows.mid(1))
+        QCOMPARE(row.value(1), QStringLiteral("ok"));
 }
 
 void TestCli::wearFigures_data()
