@@ -188,8 +188,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
          "Seconds taken off each scrape's time-out, so that the answer arrives in time "
          "(default 0.5).",
          "SECONDS", "0.5"},
-        {"jobs", QStringLiteral("Printers reached at once (default %1).").arg(kDefaultJobs), "N",
-         QString::number(kDefaultJobs)},
+        {"jobs",
+         QStringLiteral("Printers reached at once (default %1, fewer where the open-file "
+                        "limit leaves no room for them).")
+             .arg(kDefaultJobs),
+         "N", QString::number(kDefaultJobs)},
         {"devices",
          "The device file (default: $ODOMIRA_DEVICES, else ~/.config/odomira/"
          "devices.ini, else /etc/xdg/odomira/devices.ini).",

@@ -27,10 +27,12 @@ enum class Command {
     Forecast,
 };
 
-// A shop's hundred printers at once: a reading mostly waits for its printer,
-// so fewer at a time would make a hundred take several times as long as one.
-// Each costs a thread and a connection while it is being read.
-inline constexpr int kDefaultJobs = 128;
+// A chain's thousand printers at once: a reading mostly waits for its
+// printer, so fewer at a time would make a thousand take several times as
+// long as one. Each costs a thread (a small stack, an event dispatcher's
+// descriptor) and a connection while it is being read; where the open-file
+// limit leaves no room for this many, fewer are reached at once.
+inline constexpr int kDefaultJobs = 1024;
 inline constexpr quint16 kDefaultMetricsPort = 9464;
 
 struct ListenAddress

@@ -1,8 +1,9 @@
 #pragma once
 
 // How many printers fit in the process's open-file limit. Each printer
-// reached holds its link's descriptor and, while it is opened, the device
-// file's; a virtual printer its state file's lock too. Beyond the limit a
+// reached holds its link's descriptor, its worker thread's event dispatcher's
+// and, while it is opened, the device file's; a virtual printer its state
+// file's lock too. Beyond the limit a
 // printer's connection fails for want of a descriptor, so --jobs is lowered
 // to what fits instead.
 
@@ -15,7 +16,7 @@ rlim_t raiseOpenFileLimit();
 // Descriptors each printer reached at once may hold, and those kept for the
 // process itself beyond what it has open already (Qt, the HTTP server and
 // its clients, a terminal).
-constexpr int kFilesPerPrinter = 3;
+constexpr int kFilesPerPrinter = 4;
 constexpr int kFilesInReserve = 32;
 
 // The printers that can be reached at once, at most `wanted`, with `limit`

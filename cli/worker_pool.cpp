@@ -15,8 +15,15 @@
 // library) look like races: a worker's last touch of what it shares is under
 // the lock, before it says it has ended.
 //
-// Where the system refuses a thread (a user's process limit), the workers
-// that did start take every job, or the calling thread itself when none did.
+// A job's calls are shallow, so a worker's stack is a small one: a thousand
+// workers then reserve half a gigabyte of address space, not eight. Where
+// the system refuses a thread (a user's process limit), the workers that
+// did start take every job, or the calling thread itself when none did.
+namespace {
+
+constexpr uint kWorkerStackBytes = 512 * 1024;
+
+} // namespace
 
 void runOnWorkers(int count, int workers, const std::function<void(int index)> &job,
                   const std::function<void(int done)> &progress)
@@ -53,6 +60,7 @@ void runOnWorkers(int count, int workers, const std::function<void(int index)> &
     std::vector<std::unique_ptr<QThread>> threads;
     for (int i = 0; i < std::clamp(workers, 1, count); ++i) {
         std::unique_ptr<QThread> thread(QThread::create(work));
+        thread->setStackSize(kWorkerStackBytes);
         thread->start();
         if (!thread->isRunning() && !thread->isFinished())
             break; // refused: QThread has said why on stderr

@@ -751,6 +751,7 @@ void TestCli::openFileLimitBoundsThePrintersReachedAtOnce_data()
     QTest::newRow("the soft limit is raised to the hard one") << 40 << 4096 << "128" << false;
     QTest::newRow("too few even so: --jobs lowered") << 48 << 48 << "128" << true;
     QTest::newRow("few enough printers fit as they are") << 64 << 64 << "2" << false;
+    QTest::newRow("the default is lowered alike") << 48 << 48 << "" << true;
 }
 
 void TestCli::openFileLimitBoundsThePrintersReachedAtOnce()
@@ -771,15 +772,17 @@ void TestCli::openFileLimitBoundsThePrintersReachedAtOnce()
         setrlimit(RLIMIT_NOFILE, &limit);
     });
     process.start(QStringLiteral(ODOMIRA_CLI_PATH),
-                  {"read", "--all", "--format", "csv", "--jobs", jobs});
+                  QStringList{"read", "--all", "--format", "csv"} +
+                      (jobs.isEmpty() ? QStringList() : QStringList{"--jobs", jobs}));
     process.closeWriteChannel();
     QVERIFY(process.waitForFinished(60000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(readCsv(QString::fromUtf8(process.readAllStandardOutput())).size(), 13);
-    static const QRegularExpression note(QStringLiteral(
-        "^odomira-cli: the open-file limit \\(48\\) leaves room for (\\d+) printers? at once: "
-        "--jobs lowered from 128 to \\1\n$"));
+    const QRegularExpression note(
+        QStringLiteral("^odomira-cli: the open-file limit \\(48\\) leaves room for (\\d+) "
+                       "printers? at once: --jobs lowered from %1 to \\1\n$")
+            .arg(jobs.isEmpty() ? QString::number(kDefaultJobs) : jobs));
     if (lowered)
         QVERIFY2(note.match(err).hasMatch(), qPrintable(err)); // once, and nothing else
     else
