@@ -16,6 +16,7 @@
 //        exchanges with all 100; with the context switches of both.
 // Timed by hand: medians of alternating samples. Usage: bench_probe [REPETITIONS]
 
+#include "asyncio_reader.h"
 #include "figure_reporter.h"
 #include "printer_sim_process.h"
 #include "serve_process.h"
@@ -148,82 +149,10 @@ private:
 };
 
 // The exchanges of one reading as the service makes them, from a debug
-// probe's byte log: each write, and how many bytes came back before the next.
-struct Step
+// probe's byte log.
+QList<ReaderStep> readingSteps(Serve &serve, const QByteArray &target)
 {
-    QByteArray send;
-    qsizetype expect = 0;
-};
-
-// From a byte log, a probe's or read's (odomira.device.bytes on stderr).
-QList<Step> stepsOf(const QByteArray &log)
-{
-    QList<Step> steps;
-    static const QRegularExpression line(
-        QStringLiteral("^(?:odomira.device.bytes: )?\\S+ ([<>]) ((?:[0-9a-f]{2} ?)+)$"));
-    for (const QString &text : QString::fromUtf8(log).split(u'\n')) {
-        const auto match = line.match(text);
-        if (!match.hasMatch())
-            continue;
-        const QByteArray bytes = QByteArray::fromHex(match.captured(2).toLatin1());
-        if (match.captured(1) == u">")
-            steps.append({bytes, 0});
-        else if (!steps.isEmpty())
-            steps.last().expect += bytes.size();
-    }
-    return steps;
-}
-
-QList<Step> readingSteps(Serve &serve, const QByteArray &target)
-{
-    return stepsOf(serve.get("/probe?target=" + target + "&debug=true"));
-}
-
-// A plain single-threaded asyncio reader: the same writes to every printer
-// at once, each waiting for its answer's bytes; prints the longest
-// printer's time in ms.
-const char kAsyncioReader[] = R"(
-import asyncio, json, sys, time
-steps = [(bytes.fromhex(s), n) for s, n in json.loads(sys.argv[1])]
-ports = [int(p) for p in sys.argv[2].split(',')]
-async def read(port):
-    start = time.monotonic()
-    reader, writer = await asyncio.open_connection('127.0.0.1', port)
-    for data, expect in steps:
-        writer.write(data)
-        await writer.drain()
-        if expect:
-            await reader.readexactly(expect)
-    writer.close()
-    return (time.monotonic() - start) * 1000
-async def main():
-    times = await asyncio.gather(*(read(p) for p in ports))
-    print(max(times))
-asyncio.run(main())
-)";
-
-QStringList readerArguments(const QString &script, const QList<Step> &steps,
-                            const QList<quint16> &ports)
-{
-    QJsonArray json;
-    for (const Step &step : steps)
-        json.append(QJsonArray{QString::fromLatin1(step.send.toHex()), qint64(step.expect)});
-    QStringList portList;
-    for (const quint16 port : ports)
-        portList << QString::number(port);
-    return {script, QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)),
-            portList.join(u',')};
-}
-
-double asyncioRead(const QString &script, const QList<Step> &steps, const QList<quint16> &ports)
-{
-    QProcess python;
-    python.start(QStringLiteral("python3"), readerArguments(script, steps, ports));
-    if (!python.waitForFinished(60000) || python.exitCode() != 0)
-        return -1;
-    bool ok = false;
-    const double ms = python.readAllStandardOutput().trimmed().toDouble(&ok);
-    return ok ? ms : -1;
+    return readerStepsOf(serve.get("/probe?target=" + target + "&debug=true"));
 }
 
 // Prometheus' own account of the scrapes: the longest good scrape of each
@@ -290,13 +219,10 @@ bool measureProbes(int repetitions, FigureReporter &figures)
         return false;
 
     // The reader's bytes, from the service's own log of a reading.
-    const QList<Step> steps = readingSteps(serveOne, "Till001");
-    const QString script = dir.filePath("reader.py");
-    {
-        QFile file(script);
-        if (!file.open(QIODevice::WriteOnly) || file.write(kAsyncioReader) < 0)
-            return false;
-    }
+    const QList<ReaderStep> steps = readingSteps(serveOne, "Till001");
+    const QString script = writeAsyncioReader(dir.path());
+    if (script.isEmpty())
+        return false;
     QList<quint16> fleetPorts;
     for (const auto &sim : good)
         fleetPorts << sim->port();
@@ -460,20 +386,6 @@ Usage spawnMeasured(const QString &program, const QStringList &arguments,
     return usage;
 }
 
-// The exchanges of one `read` of a printer, from its own byte log.
-QList<Step> readSteps(const QString &devices, const QString &name)
-{
-    QProcess read;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ODOMIRA_DEVICES"), devices);
-    environment.insert(QStringLiteral("QT_LOGGING_RULES"),
-                       QStringLiteral("odomira.device.bytes.debug=true"));
-    read.setProcessEnvironment(environment);
-    read.start(QStringLiteral(ODOMIRA_CLI_PATH), {"read", name});
-    read.waitForFinished(30000);
-    return stepsOf(read.readAllStandardError());
-}
-
 bool measureCpu(int repetitions, std::vector<double> (&cpu)[2], std::vector<double> (&switches)[2])
 {
     QTemporaryDir dir;
@@ -484,17 +396,15 @@ bool measureCpu(int repetitions, std::vector<double> (&cpu)[2], std::vector<doub
             return false;
     }
     const QString all = writeDevices(dir.filePath("all.ini"), good, kPrinters, nullptr);
-    const QList<Step> steps = readSteps(all, QStringLiteral("Till001"));
-    const QString script = dir.filePath("reader.py");
-    {
-        QFile file(script);
-        if (steps.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(kAsyncioReader) < 0)
-            return false;
-    }
+    const QList<ReaderStep> steps =
+        readerStepsOfRead(QStringLiteral(ODOMIRA_CLI_PATH), all, QStringLiteral("Till001"));
+    const QString script = writeAsyncioReader(dir.path());
+    if (steps.isEmpty() || script.isEmpty())
+        return false;
     QList<quint16> ports;
     for (const auto &sim : good)
         ports << sim->port();
-    const QStringList reader = readerArguments(script, steps, ports);
+    const QStringList reader = asyncioReaderArguments(script, steps, ports);
     spawnMeasured(QStringLiteral(ODOMIRA_CLI_PATH), {"read", "--all"}, all); // warm
     for (int i = 0; i < repetitions; ++i) {
         const Usage program = spawnMeasured(QStringLiteral(ODOMIRA_CLI_PATH),
