@@ -213,7 +213,9 @@ std::optional<PrinterReply> PrinterReplies::setAutoStatusBack(uint8_t mask)
     m_autoStatusMask = mask;
     if (!turnedOn)
         return std::nullopt;
-    return PrinterReply{autoStatusBlock(m_sensed), 0, false};
+    // Like every command, 1D 61 is processed in sequence: its block leaves
+    // after the answers to what was sent before it. Blocks on a change do not wait.
+    return PrinterReply{autoStatusBlock(m_sensed), 0, true};
 }
 
 std::optional<PrinterReply> PrinterReplies::receiptEnded()
