@@ -134,7 +134,8 @@ private:
         // a reply. Nor behind one cut short: a block whose first byte looks
         // like a digit and whose next is 00 would end it, and nothing can
         // tell; so only once all sent in sequence is out, the last reply whole.
-        if (m_statusBackMask != 0 && !m_replyCut && m_line.now >= m_lastInSequence &&
+        if (m_statusBackMask != 0 && !m_replyCut &&
+            m_line.now >= std::max(m_lastInSequence, m_replyOpenUntil) &&
             m_script.ConsumeIntegralInRange(0, 3) == 0)
             answer(block(), 0, false);
         m_requestedAt = m_line.now;
@@ -302,11 +303,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         switch (script.ConsumeIntegralInRange(0, 15)) {
         case 0: // the program gives the printer back and takes it again
             FUZZ_CHECK(service.Release() == OPOS_SUCCESS);
-            // On a line that keeps what the printer sends, the greeting
-            // cannot tell an earlier session's late answers from its own:
-            // the printer is claimed again once all of them have come.
-            if (!discards)
-                line.now += 12 * (timeoutMs + 400);
             if (!claim())
                 return 0;
             break;

@@ -285,6 +285,25 @@ void TestExchangeAccount::accountRules_data()
            })
         << 300 << QStringList{"release", "claim", "enable", "read 20"}
         << QStringList{ok, ok, ok, ok} << 60;
+    // Counter 20's answer comes after its time-out, and after Release and a
+    // quick Claim, on a line that keeps what the printer sends: the greeting
+    // settles it first, so the next reading gets its own value.
+    QTest::newRow("a late answer from before Release is no answer after Claim, with markers")
+        << PrinterScript([](ScriptedPrinter &p) {
+               p.discardsOnReopen = false;
+               p.delays[20] = {400};
+           })
+        << 300 << QStringList{"read 20", "release", "claim", "enable", "read 41", "read 20"}
+        << QStringList{"E_TIMEOUT", ok, ok, ok, ok, ok} << 0;
+    // Without markers only time tells: what is owed is waited out within the Claim.
+    QTest::newRow("without markers, Claim after Release waits out what is owed")
+        << PrinterScript([](ScriptedPrinter &p) {
+               p.answersMarkers = false;
+               p.discardsOnReopen = false;
+               p.delays[20] = {340};
+           })
+        << 300 << QStringList{"read 20", "release", "claim", "enable", "read 41", "read 20"}
+        << QStringList{"E_ILLEGAL", ok, ok, ok, ok, ok} << 0;
     // A printer streaming without end is cut off at 64 KiB, not waited out
     // to the time-out; the next reading gets its own value.
     QTest::newRow("a flood is cut off while listening") << PrinterScript([](ScriptedPrinter &p) {

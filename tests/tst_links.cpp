@@ -266,6 +266,8 @@ private slots:
 
     void outOfFileDescriptorsIsToldAsSuch();
 
+    void lateAnswerFromBeforeReleaseIsNotTheNextSessions_data();
+    void lateAnswerFromBeforeReleaseIsNotTheNextSessions();
     void pushedStatusOverRealLinks_data();
     void pushedStatusOverRealLinks();
     void releaseTurnsStatusBackOff_data();
@@ -301,6 +303,38 @@ struct RealPrinter
 };
 
 } // namespace
+
+void TestLinks::lateAnswerFromBeforeReleaseIsNotTheNextSessions_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("serial") << "serial";
+    QTest::newRow("file") << "file";
+}
+
+// Counter 20 is answered 1650 ms late by a printer without 1D 72 01: after
+// its 1200 ms time-out, and after the program has given the printer back
+// and greeted it again at once (by 1500 ms), but before the 1800 ms up to
+// which it may still come. The line keeps what the printer sends: the
+// greeting waits out the late reply, and the new session's readings get
+// their own values.
+void TestLinks::lateAnswerFromBeforeReleaseIsNotTheNextSessions()
+{
+    QFETCH(QString, kind);
+    PtyPrinter pty(scriptedPrinter([] { return 0x12; }, [](int n) { return n == 20 ? 1650 : 0; }));
+    QVERIFY(pty.isValid());
+    DevicesFile devices(linkTo(kind, pty.path()), 1200);
+    PosPrinter printer(devices.path());
+    QVERIFY(start(printer));
+    QString text = QStringLiteral("keep");
+    QVERIFY(readCounter(printer, 20, text) != OPOS_SUCCESS);
+    QCOMPARE(printer.Release(), OPOS_SUCCESS);
+    QCOMPARE(printer.Claim(5000), OPOS_SUCCESS);
+    QCOMPARE(printer.SetDeviceEnabled(true), OPOS_SUCCESS);
+    for (const int32_t counter : {41, 50}) {
+        QCOMPARE(readCounter(printer, counter, text), OPOS_SUCCESS);
+        QCOMPARE(text, QString::number(counter * 10));
+    }
+}
 
 void TestLinks::pushedStatusOverRealLinks_data()
 {

@@ -148,10 +148,31 @@ void CounterExchange::linkClosed()
     connectionRenewed();
 }
 
+void CounterExchange::release(bool lineKeepsBytes)
+{
+    std::optional<FromBefore> fromBefore;
+    if (lineKeepsBytes && (m_owed.any() || m_resync.anyInFlight())) {
+        if (m_answersMarkers)
+            m_resync.linkClosed(m_owed);
+        // Whatever was in flight before the closing is due by now, at the latest.
+        fromBefore =
+            FromBefore{m_answersMarkers, m_owed.any() ? m_owed.horizon() : after(m_timeoutMs)};
+    }
+    forget(fromBefore.has_value());
+    if (fromBefore)
+        m_fromBefore = fromBefore;
+}
+
 void CounterExchange::forget()
 {
+    forget(false);
+}
+
+void CounterExchange::forget(bool keepInFlight)
+{
     connectionRenewed();
-    m_resync.forget();
+    if (!keepInFlight)
+        m_resync.forget();
     m_presence.clear();
     m_answersMarkers = false;
     m_pushesStatus = false;
@@ -382,8 +403,49 @@ ServiceFailure CounterExchange::drain(QDeadlineTimer deadline)
     }
 }
 
+// The line was closed at Release with answers still owed: they may come
+// now, before the greeting's own. A printer that answers markers answers a
+// fresh one after all of them; once all is long due and the line is quiet,
+// the last marker was it, even when some were lost while the line was
+// closed. From one that does not, nothing is taken until its late answers'
+// horizon has passed and the line is quiet.
+ServiceFailure CounterExchange::settleFromBefore(QDeadlineTimer deadline)
+{
+    const FromBefore before = *m_fromBefore;
+    m_answersMarkers = before.answersMarkers;
+    if (before.answersMarkers) {
+        m_resync.begin(m_owed);
+        if (const ServiceFailure f = send(PrinterCommands::transmitPaperStatus(), deadline);
+            f != ServiceFailure::None)
+            return f;
+    }
+    const auto settled = [&] {
+        if (!before.answersMarkers)
+            return hasExpired(before.lateUntil);
+        return m_resync.answered() || (m_resync.heardFrom() && hasExpired(before.lateUntil));
+    };
+    const auto take = [&](QByteArrayView bytes) { m_resync.take(bytes); };
+    // Past that time only news can settle it.
+    const QDeadlineTimer settlesBy =
+        hasExpired(before.lateUntil) ? QDeadlineTimer(QDeadlineTimer::Forever) : before.lateUntil;
+    switch (listen(deadline, take, Test{}, Quiet(garbledQuietMs(), settled, settlesBy), Test{})) {
+    case Listen::Quiet:
+        m_fromBefore.reset();
+        return ServiceFailure::None;
+    case Listen::Failed:
+        return ServiceFailure::LinkLost;
+    default:
+        return ServiceFailure::StillDraining;
+    }
+}
+
 ServiceFailure CounterExchange::greet(QDeadlineTimer deadline)
 {
+    // Until it is settled, the next Claim tries again.
+    if (m_fromBefore) {
+        if (const ServiceFailure f = settleFromBefore(deadline); f != ServiceFailure::None)
+            return f;
+    }
     forget();
     if (const ServiceFailure f = askOnLine(deadline); f != ServiceFailure::None)
         return f;

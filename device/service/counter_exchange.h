@@ -49,7 +49,8 @@ public:
     // uses; a test clock's deadlines are only for links that share it.
     CounterExchange(PrinterLink &link, int timeoutMs, Clock clock = {});
 
-    // At Claim: is the printer on line (askOnLine), initialize it, turn on
+    // At Claim: settle what a session before may still be owed on a line
+    // that keeps bytes; is the printer on line (askOnLine), initialize it, turn on
     // automatic status back, and does it answer 1D 72 01? The printer's
     // block, coming in sequence before the marker sent behind the request,
     // tells that it pushes its state.
@@ -130,7 +131,11 @@ public:
     // closed), it fails at its deadline, and the next try, a retry interval
     // later when all of it is long due, takes the first marker.
     ServiceFailure resynchronise(QDeadlineTimer deadline);
-    // Release: the next Claim learns everything anew.
+    // Release: the next Claim learns everything anew. On a line that keeps
+    // what the printer sends (`lineKeepsBytes`), what may still come for
+    // this session's requests is remembered until a greet has settled it,
+    // before anything it asks.
+    void release(bool lineKeepsBytes);
     void forget();
 
     enum class Presence {
@@ -214,6 +219,9 @@ private:
     int lateReplyGraceMs() const;
     int markerProbeMs() const;
 
+    ServiceFailure settleFromBefore(QDeadlineTimer deadline);
+    void forget(bool keepInFlight);
+
     PrinterLink &m_link;
     int m_timeoutMs;
     Clock m_clock;
@@ -226,4 +234,13 @@ private:
     ReplyScanner m_lateScanner;
     QHash<int32_t, Presence> m_presence;
     Resynchronisation m_resync; // what was in flight when the line was closed
+    // From the session before Release, on a line that keeps what the printer
+    // sends: whether that printer answered markers, and until when its late
+    // answers may come.
+    struct FromBefore
+    {
+        bool answersMarkers = false;
+        QDeadlineTimer lateUntil;
+    };
+    std::optional<FromBefore> m_fromBefore;
 };

@@ -350,9 +350,10 @@ ServiceFailure PosPrinter::Private::readyLink(QDeadlineTimer deadline)
     return ServiceFailure::None;
 }
 
+// What the session before may still be owed on a line that keeps bytes is
+// settled by greet itself.
 ServiceFailure PosPrinter::Private::connect(QDeadlineTimer deadline)
 {
-    exchange->forget();
     if (const ServiceFailure f = reopen(deadline); f != ServiceFailure::None)
         return f;
     if (const ServiceFailure f = exchange->greet(deadline); f != ServiceFailure::None) {
@@ -649,7 +650,7 @@ int32_t PosPrinter::Release()
         d->exchange->stopStatusPush(d->callDeadline());
     d->link->close();
     d->health = Private::Health::Up;
-    d->exchange->forget();
+    d->exchange->release(!d->link->reopenDiscardsLateBytes());
     d->identity = {};
     d->silenced = false;
     return d->conclude(ServiceFailure::None);

@@ -27,6 +27,11 @@ public:
     void take(QByteArrayView bytes);
     // The fresh request's marker is in: once the line is quiet, framing starts anew.
     bool answered() const { return m_scanner.markers() > m_markersFirst; }
+    // Some marker came since begin(): once all in flight is long due and the
+    // line is quiet, the last one was the fresh request's, the others lost
+    // while the line was closed.
+    bool heardFrom() const { return m_scanner.markers() > 0; }
+    bool anyInFlight() const { return m_markersInFlight > 0; }
 
 private:
     int m_markersInFlight = 0;
