@@ -10,7 +10,12 @@
 //   (d) a second report on a model with five of the nine counters, against a
 //       plain socket doing the same reads on the same model;
 //   (f) the first report on a model lacking three of the nine counters,
-//       against a report on a full model, on loopback and at 9600 baud.
+//       against a report on a full model, on loopback and at 9600 baud;
+//   (b″) the report at 115200 and at 9600 baud, until the printer has taken
+//       it all in, against the one-write wire bound of the same bytes: all
+//       it sends and receives at the line rate, as if in one write. Printed
+//       with the dependent exchanges per report (writes that waited for an
+//       answer before the next one).
 
 #include "counter_catalogue.h"
 #include "counter_operations.h"
@@ -39,12 +44,14 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 constexpr int kTimeoutMs = 500;
 constexpr int kPacedTimeoutMs = 2000; // a read waits behind a block of print data at 9600 baud
 constexpr int kBaud = 9600;
+constexpr int kFastBaud = 115200;
 constexpr int kBitsPerByte = 10;
 constexpr int kReportReads = 18;
 const QByteArray kCounterRequest = QByteArray::fromHex("1d673200");
@@ -98,6 +105,26 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_sent;
     }
+    QByteArray received() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+    // Host writes answered before the host wrote again: each had to wait.
+    int answeredWrites() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_answeredWrites;
+    }
+    // From here on: what the report does after Claim.
+    void restart()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_sent.clear();
+        m_received.clear();
+        m_answeredWrites = 0;
+        m_hostWroteLast = false;
+    }
 
 private:
     static sockaddr_in loopback(quint16 port)
@@ -139,9 +166,16 @@ private:
                 const ssize_t n = ::read(ends[i].fd, buffer, sizeof buffer);
                 if (n <= 0)
                     return;
-                if (i == 0) {
+                {
                     const std::lock_guard lock(m_mutex);
-                    m_sent.append(buffer, n);
+                    if (i == 0) {
+                        m_sent.append(buffer, n);
+                        m_hostWroteLast = true;
+                    } else {
+                        m_received.append(buffer, n);
+                        if (std::exchange(m_hostWroteLast, false))
+                            ++m_answeredWrites;
+                    }
                 }
                 if (::write(ends[1 - i].fd, buffer, size_t(n)) != n)
                     return;
@@ -156,6 +190,9 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     QByteArray m_sent;
+    QByteArray m_received;
+    int m_answeredWrites = 0;
+    bool m_hostWroteLast = false;
 };
 
 // A report's host bytes cut after each question the host must have answered
@@ -250,30 +287,35 @@ struct Bench
     PrinterSimProcess plainSim{{}};
     PrinterSimProcess fullSim{{}};
     PrinterSimProcess pacedSim{{"--baud", QString::number(kBaud)}};
+    PrinterSimProcess fastSim{{"--baud", QString::number(kFastBaud)}};
     PrinterSimProcess silentSim{{}};
     PrinterSimProcess halfSim{{"--counters", "20,21,40,41,50"}};
     PrinterSimProcess halfPlainSim{{"--counters", "20,21,40,41,50"}};
     PrinterSimProcess receiptOnlySim{{"--counters", kReceiptOnlyModel}};
     PrinterSimProcess pacedReceiptOnlySim{
         {"--counters", kReceiptOnlyModel, "--baud", QString::number(kBaud)}};
-    std::unique_ptr<Printer> full, paced, silent, half, receiptOnly, pacedReceiptOnly;
+    std::unique_ptr<Printer> full, paced, fast, silent, half, receiptOnly, pacedReceiptOnly;
     std::unique_ptr<PlainClient> plain, halfPlain;
     QList<QByteArray> reportPieces;
     QList<QByteArray> syncedReportPieces; // then one more read, answered once all is taken in
     QList<QByteArray> halfReportPieces;   // a second report on the five-counter model
     qint64 reportBytesSent = 0;
+    // One report and the read behind it, as the printer sees them after Claim.
+    qint64 syncedReportBytes = 0; // sent and received
+    int dependentExchanges = 0;
 
     bool setUp(QString *error)
     {
         for (const PrinterSimProcess *sim :
-             {&plainSim, &fullSim, &pacedSim, &silentSim, &halfSim, &halfPlainSim, &receiptOnlySim,
-              &pacedReceiptOnlySim}) {
+             {&plainSim, &fullSim, &pacedSim, &fastSim, &silentSim, &halfSim, &halfPlainSim,
+              &receiptOnlySim, &pacedReceiptOnlySim}) {
             if (sim->port() == 0) {
                 *error = QStringLiteral("printer-sim did not start");
                 return false;
             }
         }
-        if (!recordReport(error) || !recordSecondReport(halfPlainSim, &halfReportPieces, error))
+        if (!recordReport(error) || !recordSecondReport(halfPlainSim, &halfReportPieces, error) ||
+            !recordSyncedReport(error))
             return false;
         const auto printer = [this](const char *name, const PrinterSimProcess &sim, int timeoutMs) {
             return std::make_unique<Printer>(
@@ -281,13 +323,14 @@ struct Bench
         };
         full = printer("full.ini", fullSim, kTimeoutMs);
         paced = printer("paced.ini", pacedSim, kPacedTimeoutMs);
+        fast = printer("fast.ini", fastSim, kTimeoutMs);
         silent = printer("silent.ini", silentSim, kTimeoutMs);
         half = printer("half.ini", halfSim, kTimeoutMs);
         receiptOnly = printer("receipt-only.ini", receiptOnlySim, kTimeoutMs);
         pacedReceiptOnly = printer("paced-receipt-only.ini", pacedReceiptOnlySim, kPacedTimeoutMs);
         plain = std::make_unique<PlainClient>(plainSim.port());
         halfPlain = std::make_unique<PlainClient>(halfPlainSim.port());
-        if (!full->ok || !paced->ok || !silent->ok || !half->ok || !receiptOnly->ok ||
+        if (!full->ok || !paced->ok || !fast->ok || !silent->ok || !half->ok || !receiptOnly->ok ||
             !pacedReceiptOnly->ok || !plain->ok() || !halfPlain->ok()) {
             *error = QStringLiteral("a printer could not be claimed");
             return false;
@@ -329,6 +372,43 @@ struct Bench
             return false;
         }
         return true;
+    }
+
+    // One report with the read behind it through a recording proxy, after
+    // Claim: every byte each way, and the writes that waited for an answer.
+    bool recordSyncedReport(QString *error)
+    {
+        RecordingProxy proxy(plainSim.port());
+        {
+            Printer recorded(writeDevicesFile(
+                dir.path(), QStringLiteral("recorded-synced.ini"),
+                QStringLiteral("socket://127.0.0.1:%1").arg(proxy.port()), kTimeoutMs));
+            QThread::msleep(100); // the greeting's last answers cross the proxy
+            proxy.restart();
+            if (!recorded.ok || syncedReport(recorded.service) != OPOS_SUCCESS) {
+                *error = QStringLiteral("the recorded synced report failed");
+                return false;
+            }
+            QThread::msleep(100);
+            syncedReportBytes = proxy.sent().size() + proxy.received().size();
+            dependentExchanges = proxy.answeredWrites();
+        }
+        proxy.finish();
+        std::printf("(b\u2033) per report and the read behind it: %d dependent exchanges, "
+                    "%lld bytes sent and received\n",
+                    dependentExchanges, qlonglong(syncedReportBytes));
+        return true;
+    }
+
+    // The window's report, then a read answered once the printer has taken
+    // it all in.
+    static int32_t syncedReport(PosPrinter &printer)
+    {
+        if (printCounterReport(printer))
+            return OPOS_E_FAILURE;
+        QString reply;
+        int32_t code = kSyncCounter;
+        return printer.DirectIO(DIO_READ_COUNTER, code, reply);
     }
 
     // Two reports through a recording proxy; the second one's bytes, which
@@ -430,6 +510,28 @@ void wireTimePlusLatency(benchmark::State &state)
         const double wire = (sent + double(received)) * kBitsPerByte / kBaud;
         state.SetIterationTime(latency + wire);
     }
+}
+
+void reportAt115200(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int32_t code = Bench::syncedReport(g_bench->fast->service);
+        state.SetIterationTime(secondsSince(start));
+        if (code != OPOS_SUCCESS) {
+            state.SkipWithError("the report at 115200 baud failed");
+            return;
+        }
+    }
+}
+
+// All the bytes of one report and the read behind it at the line rate, as if
+// in one write: no round trip, no latency.
+template<int Baud> void oneWriteWireBound(benchmark::State &state)
+{
+    const double seconds = double(g_bench->syncedReportBytes) * kBitsPerByte / Baud;
+    for (auto _ : state)
+        state.SetIterationTime(seconds);
 }
 
 // Each click meets a printer that answered a moment ago and now does not.
@@ -565,6 +667,9 @@ void registerBenchmarks()
     add("a_plain_socket", plainSocketReport, 10, 9);
     add("b_report_9600_baud", reportAt9600, 1, 5);
     add("b_wire_time_plus_latency", wireTimePlusLatency, 1, 5);
+    add("b2_report_115200_baud", reportAt115200, 1, 9);
+    add("b2_wire_bound_115200_baud", oneWriteWireBound<kFastBaud>, 1, 3);
+    add("b2_wire_bound_9600_baud", oneWriteWireBound<kBaud>, 1, 3);
     add("c_view_silent_printer", viewOnSilentPrinter, 1, 7);
     add("c_report_silent_printer", reportOnSilentPrinter, 1, 7);
     add("c_one_reply_time_out", oneReplyTimeOut, 1, 7);
@@ -596,6 +701,16 @@ int main(int argc, char *argv[])
             {"(b) report, 9600 baud / wire + latency",
              "b_report_9600_baud",
              "b_wire_time_plus_latency",
+             1.05,
+             {}},
+            {"(b\u2033) report, 115200 baud / one-write wire",
+             "b2_report_115200_baud",
+             "b2_wire_bound_115200_baud",
+             1.15,
+             {}},
+            {"(b\u2033) report, 9600 baud / one-write wire",
+             "b_report_9600_baud",
+             "b2_wire_bound_9600_baud",
              1.05,
              {}},
             {"(c) view, silent printer / one time-out",
