@@ -3,6 +3,7 @@
 #include "pty_printer.h"
 #include "serial_link.h"
 #include "socket_link.h"
+#include "virtual_link.h"
 #include "virtual_printer.h"
 
 #include <QElapsedTimer>
@@ -236,6 +237,7 @@ private slots:
     void linkCarriesExactBytes();
     void readWaitsForTheBytesItNeeds_data();
     void readWaitsForTheBytesItNeeds();
+    void virtualLinkGathersTheBytesItNeeds();
     void lateReplyIsWaitedOutOnALineThatKeepsIt_data();
     void lateReplyIsWaitedOutOnALineThatKeepsIt();
     void absentCounterLeavesTheNextReadItsTime_data();
@@ -596,6 +598,26 @@ void TestLinks::readWaitsForTheBytesItNeeds()
     QCOMPARE(link->read(into, 1, 64, QDeadlineTimer(20)), LinkStatus::TimedOut);
     QVERIFY(into.isEmpty());
     QVERIFY(link->isOpen());
+}
+
+// A virtual printer paced at 9600 baud sends a counter's reply and its
+// marker a byte a millisecond: a read that needs all that is still to come
+// takes it in one call.
+void TestLinks::virtualLinkGathersTheBytesItNeeds()
+{
+    VirtualPrinterConfig config;
+    config.baud = 9600;
+    VirtualLink link(config);
+    QCOMPARE(link.open(QDeadlineTimer(5000)), LinkStatus::Ok);
+    const QByteArray answer =
+        "\x5f" + QByteArray::number(link.printer()->counter(20).value_or(0)) + hex("00 00");
+    QCOMPARE(link.write(hex("1d67320014 00 1d7201"), QDeadlineTimer(5000)), LinkStatus::Ok);
+    QByteArray into;
+    QCOMPARE(link.read(into, 1, 64, QDeadlineTimer(5000)), LinkStatus::Ok);
+    if (into.size() < answer.size())
+        QCOMPARE(link.read(into, answer.size() - into.size(), 64, QDeadlineTimer(5000)),
+                 LinkStatus::Ok);
+    QCOMPARE(into, answer);
 }
 
 void TestLinks::lateReplyIsWaitedOutOnALineThatKeepsIt_data()
