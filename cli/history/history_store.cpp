@@ -412,8 +412,20 @@ QString defaultHistoryFile()
 
 HistoryStore::HistoryStore(QString file, sqlite3 *db) : m_file(std::move(file)), m_db(db) {}
 
+// Statements prepared once for the store's life, each reset after each use
+// so that none holds the file's snapshot.
+struct HistoryStore::Prepared
+{
+    explicit Prepared(sqlite3 *db)
+        : rowsBefore(db, "SELECT " ODOMIRA_READING_COLUMNS ODOMIRA_READINGS_JOINED
+                         "WHERE r.source = ?1 AND r.taken_at < ?2 ORDER BY r.taken_at DESC")
+    {}
+    Statement rowsBefore;
+};
+
 HistoryStore::~HistoryStore()
 {
+    m_prepared.reset(); // its statements before the connection
     sqlite3_close(m_db);
 }
 
@@ -655,8 +667,9 @@ bool HistoryStore::record(const QList<HistoryEntry> &entries, qint64 pruneBefore
 std::optional<HistoryStore::SeriesEnd> HistoryStore::lastRowBefore(qint64 source, qint64 before,
                                                                    QString *error) const
 {
-    Statement query(m_db, "SELECT " ODOMIRA_READING_COLUMNS ODOMIRA_READINGS_JOINED
-                          "WHERE r.source = ?1 AND r.taken_at < ?2 ORDER BY r.taken_at DESC");
+    if (!m_prepared)
+        m_prepared = std::make_unique<Prepared>(m_db);
+    Statement &query = m_prepared->rowsBefore;
     if (!query.prepared()) {
         *error = failure(QStringLiteral("cannot read"));
         return std::nullopt;
@@ -664,10 +677,12 @@ std::optional<HistoryStore::SeriesEnd> HistoryStore::lastRowBefore(qint64 source
     query.bind(1, source);
     query.bind(2, before);
     QList<StoredRow> rows;
+    rows.reserve(kStretchRows);
     int step = SQLITE_ROW;
     while ((rows.isEmpty() || !rows.last().counters.selfContained()) &&
            (step = query.step()) == SQLITE_ROW)
         rows.append(storedRowAt(query));
+    query.reset();
     if (step != SQLITE_ROW && step != SQLITE_DONE) {
         *error = failure(QStringLiteral("cannot read"));
         return std::nullopt;

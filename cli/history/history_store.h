@@ -76,6 +76,7 @@ private:
 
     struct Source;
     struct SeriesEnd;
+    struct Prepared;
     std::optional<QList<Source>> sources(const char *where, const QString &key,
                                          QString *error) const;
     std::optional<QList<HistoryEntry>> entriesOf(const QList<Source> &sources, qint64 since,
@@ -86,4 +87,5 @@ private:
 
     QString m_file;
     sqlite3 *m_db = nullptr; // null: a read of a file that does not exist yet
+    mutable std::unique_ptr<Prepared> m_prepared;
 };
