@@ -485,6 +485,9 @@ ServiceFailure CounterExchange::stopStatusPush(QDeadlineTimer deadline)
                                  [&] { return scanner.markers() > 0; });
     if (result == Listen::Done)
         return ServiceFailure::None;
+    // Still to come, where the line keeps it, before what the next Claim asks.
+    m_lateScanner = scanner;
+    m_owed.markerAbandoned(after(lateReplyGraceMs()));
     return result == Listen::Failed ? ServiceFailure::LinkLost : ServiceFailure::NoAnswer;
 }
 
