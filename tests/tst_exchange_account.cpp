@@ -438,6 +438,13 @@ void TestExchangeAccount::pushedStatus_data()
         << QStringList{ok, ok, ok, ok, "cover open"} << QStringList{};
     QTest::newRow("Release turns status back off")
         << pushes << QStringList{"release"} << QStringList{ok} << QStringList{"status back 0"};
+    // The printer never hears it, nor answers the marker behind it. Still
+    // on, it sends no block when turned on again: it is asked as one that
+    // pushes nothing.
+    QTest::newRow("Release succeeds when status back cannot be turned off")
+        << pushes << QStringList{"drop", "release", "claim", "enable", "print"}
+        << QStringList{ok, ok, ok, ok, ok}
+        << QStringList{"status 1", "status back 14", "status 2", "status 4"};
 }
 
 void TestExchangeAccount::pushedStatus()
