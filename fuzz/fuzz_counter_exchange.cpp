@@ -106,11 +106,14 @@ public:
     }
 
     // A new connection: nothing owed to the old one arrives on it (the link
-    // drops it); a serial line opened again drops what had arrived.
+    // drops it), nor is a reply on it still open; a serial line opened again
+    // drops what had arrived.
     void opened(bool fresh) override
     {
-        if (fresh)
+        if (fresh) {
             m_lastInSequence = m_line.now;
+            m_replyOpenUntil = m_line.now;
+        }
     }
     qsizetype pieceSize(qsizetype due) override
     {
