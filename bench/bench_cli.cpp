@@ -15,6 +15,7 @@
 // hand: median of alternating samples. Usage: bench_cli [REPETITIONS]
 
 #include "asyncio_reader.h"
+#include "child_run.h"
 #include "figure_reporter.h"
 #include "printer_sim_process.h"
 #include "serve_process.h"
@@ -29,20 +30,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <sched.h>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <tuple>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -66,53 +61,16 @@ struct Sample
     double cpuMs = 0; // user and system, all threads
 };
 
-double cpuMs(const timeval &user, const timeval &system)
-{
-    return (double(user.tv_sec + system.tv_sec) * 1e6 + double(user.tv_usec + system.tv_usec)) /
-           1e3;
-}
-
 // odomira-cli read as a script runs it; max RSS from the kernel's own account.
 Sample runRead(const QString &devices, const QStringList &arguments)
 {
-    std::vector<std::string> storage{ODOMIRA_CLI_PATH};
-    for (const QString &argument : arguments)
-        storage.push_back(argument.toStdString());
-    std::vector<char *> argv;
-    for (std::string &s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables{"ODOMIRA_DEVICES=" + devices.toStdString()};
-    for (char **e = environ; *e; ++e) {
-        if (std::strncmp(*e, "ODOMIRA_DEVICES=", 16) != 0)
-            variables.emplace_back(*e);
-    }
-    std::vector<char *> envp;
-    for (std::string &v : variables)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const auto start = Clock::now();
-    const int spawned =
-        posix_spawn(&pid, ODOMIRA_CLI_PATH, &files, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    Sample sample;
-    if (spawned != 0)
-        return sample;
-    rusage usage{};
-    int status = 0;
-    ::wait4(pid, &status, 0, &usage);
-    const double ms = msSince(start);
+    const ChildRun run = runChild(QStringLiteral(ODOMIRA_CLI_PATH), arguments, devices);
     // Every printer must have been read: a run that failed measures nothing.
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        sample = {ms, double(usage.ru_maxrss), cpuMs(usage.ru_utime, usage.ru_stime)};
-    else
-        std::fprintf(stderr, "bench_cli: read exited with %d\n", WEXITSTATUS(status));
-    return sample;
+    if (!run.ok) {
+        std::fprintf(stderr, "bench_cli: read exited with %d\n", run.exitCode);
+        return {};
+    }
+    return {run.wallMs, run.maxRssKib, run.cpuMs};
 }
 
 // odomira-cli serve, kept running for its scrapes.
@@ -369,8 +327,8 @@ int main(int argc, char *argv[])
     const double fleet = median(ms["p_read_all_1000"]) / median(ms["p_read_one"]);
     const double plain = median(ms["p_reader_1000"]) / median(ms["p_reader_one"]);
     const bool fleetPass = fleet <= 2.0 || fleet <= 1.05 * plain;
-    std::printf("(p) goal: %.3f <= 2.00, or <= 1.05 x the reader's %.3f (%.3f): %s\n", fleet,
-                plain, 1.05 * plain, fleetPass ? "PASS" : "MISS");
+    std::printf("(p) goal: %.3f <= 2.00, or <= 1.05 x the reader's %.3f (%.3f): %s\n", fleet, plain,
+                1.05 * plain, fleetPass ? "PASS" : "MISS");
     missed += fleetPass ? 0 : 1;
     std::printf("\nfor comparison, not goals:");
     std::vector<Figure> comparisons;

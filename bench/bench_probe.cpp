@@ -17,6 +17,7 @@
 // Timed by hand: medians of alternating samples. Usage: bench_probe [REPETITIONS]
 
 #include "asyncio_reader.h"
+#include "child_run.h"
 #include "figure_reporter.h"
 #include "printer_sim_process.h"
 #include "serve_process.h"
@@ -38,17 +39,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -334,58 +328,6 @@ bool measureRead(int repetitions, FigureReporter &figures)
     return true;
 }
 
-// What a child process cost, from the kernel's account of it and its threads.
-struct Usage
-{
-    bool ok = false; // it exited with 0
-    double cpuMs = 0;
-    double switches = 0; // voluntary and involuntary context switches
-};
-
-Usage spawnMeasured(const QString &program, const QStringList &arguments,
-                    const QString &devices = {})
-{
-    std::vector<std::string> storage{program.toStdString()};
-    for (const QString &argument : arguments)
-        storage.push_back(argument.toStdString());
-    std::vector<char *> argv;
-    for (std::string &s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables;
-    if (!devices.isEmpty())
-        variables.push_back("ODOMIRA_DEVICES=" + devices.toStdString());
-    for (char **e = environ; *e; ++e) {
-        if (std::strncmp(*e, "ODOMIRA_DEVICES=", 16) != 0)
-            variables.emplace_back(*e);
-    }
-    std::vector<char *> envp;
-    for (std::string &v : variables)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawnp(&pid, storage[0].c_str(), &files, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    Usage usage;
-    if (spawned != 0)
-        return usage;
-    rusage account{};
-    int status = 0;
-    ::wait4(pid, &status, 0, &account);
-    const auto ms = [](const timeval &t) {
-        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
-    };
-    usage.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    usage.cpuMs = ms(account.ru_utime) + ms(account.ru_stime);
-    usage.switches = double(account.ru_nvcsw + account.ru_nivcsw);
-    return usage;
-}
-
 bool measureCpu(int repetitions, std::vector<double> (&cpu)[2], std::vector<double> (&switches)[2])
 {
     QTemporaryDir dir;
@@ -405,11 +347,12 @@ bool measureCpu(int repetitions, std::vector<double> (&cpu)[2], std::vector<doub
     for (const auto &sim : good)
         ports << sim->port();
     const QStringList reader = asyncioReaderArguments(script, steps, ports);
-    spawnMeasured(QStringLiteral(ODOMIRA_CLI_PATH), {"read", "--all"}, all); // warm
+    runChild(QStringLiteral(ODOMIRA_CLI_PATH), {"read", "--all"}, all, ChildErrors::Hidden); // warm
     for (int i = 0; i < repetitions; ++i) {
-        const Usage program = spawnMeasured(QStringLiteral(ODOMIRA_CLI_PATH),
-                                            {"read", "--format", "json", "--all"}, all);
-        const Usage plain = spawnMeasured(QStringLiteral("python3"), reader);
+        const ChildRun program =
+            runChild(QStringLiteral(ODOMIRA_CLI_PATH), {"read", "--format", "json", "--all"}, all,
+                     ChildErrors::Hidden);
+        const ChildRun plain = runChild(QStringLiteral("python3"), reader, {}, ChildErrors::Hidden);
         if (!program.ok || !plain.ok) {
             std::fprintf(stderr, "bench_probe: a reading of the 100 failed (%s)\n",
                          program.ok ? "asyncio reader" : "read --all");
