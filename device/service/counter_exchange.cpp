@@ -5,15 +5,12 @@
 #include "printer_commands.h"
 #include "reply_scanner.h"
 
-#include <QTime>
-
 #include <algorithm>
 #include <array>
 #include <utility>
 
 namespace {
 
-constexpr qsizetype kReadChunk = 4096;
 // What the printer is asked to push: off line (cover open among it), errors
 // and the roll paper sensors.
 constexpr uint8_t kPushedStates = PrinterBytes::kStatusBackOffline |
@@ -21,13 +18,6 @@ constexpr uint8_t kPushedStates = PrinterBytes::kStatusBackOffline |
 // A pushed state this old is asked anew: a printer switched off and on
 // meanwhile would have stopped pushing without a word.
 constexpr qint64 kPushedStateTrustMs = 30000;
-
-void logBytes(const char *direction, QByteArrayView bytes)
-{
-    qCDebug(lcDeviceBytes).noquote()
-        << QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) << direction
-        << QString::fromLatin1(bytes.toByteArray().toHex(' '));
-}
 
 } // namespace
 
@@ -70,10 +60,8 @@ struct CounterExchange::Attempt
 };
 
 CounterExchange::CounterExchange(PrinterLink &link, int timeoutMs, Clock clock)
-    : m_link(link), m_timeoutMs(timeoutMs),
-      m_clock(clock ? std::move(clock)
-                    : Clock([] { return QDeadlineTimer::current(Qt::PreciseTimer).deadline(); })),
-      m_pushed(m_clock), m_lateScanner(&m_pushed), m_resync(&m_pushed)
+    : m_link(link), m_timeoutMs(timeoutMs), m_listener(link, std::move(clock)),
+      m_pushed(m_listener.clock()), m_lateScanner(&m_pushed), m_resync(&m_pushed)
 {}
 
 // Asked for after a counter request met silence: a real-time status answer
@@ -116,23 +104,6 @@ int CounterExchange::lateReplyGraceMs() const
 int CounterExchange::markerProbeMs() const
 {
     return std::clamp(m_timeoutMs / 4, 50, 500);
-}
-
-QDeadlineTimer CounterExchange::at(qint64 ms) const
-{
-    QDeadlineTimer deadline;
-    deadline.setDeadline(ms, Qt::PreciseTimer);
-    return deadline;
-}
-
-QDeadlineTimer CounterExchange::after(qint64 ms) const
-{
-    return at(now() + ms);
-}
-
-QDeadlineTimer CounterExchange::earlier(QDeadlineTimer a, QDeadlineTimer b) const
-{
-    return a.deadline() <= b.deadline() ? a : b;
 }
 
 void CounterExchange::connectionRenewed()
@@ -189,17 +160,8 @@ ServiceFailure CounterExchange::send(QByteArrayView bytes, QDeadlineTimer deadli
         return ServiceFailure::None;
     const LinkStatus status = m_link.write(bytes, deadline);
     if (status == LinkStatus::Ok)
-        logBytes(">", bytes);
+        logDeviceBytes(">", bytes);
     return linkFailure(LinkStep::Write, status);
-}
-
-LinkStatus CounterExchange::readSome(QByteArray &into, qsizetype atLeast, QDeadlineTimer until)
-{
-    into.resize(0); // keeps its room for the next read
-    const LinkStatus status = m_link.read(into, atLeast, kReadChunk, until);
-    if (status == LinkStatus::Ok)
-        logBytes("<", into);
-    return status;
 }
 
 // Bytes that fit nothing we asked for. A marker from a printer that was
@@ -209,51 +171,10 @@ qint64 CounterExchange::unexplained(const ReplyScanner &scanner) const
     return scanner.unexplainedBytes() + (m_answersMarkers ? 0 : scanner.markers());
 }
 
-// The one read loop: the bytes go to `take` until `done`, a flood, the
-// quiet rule or the deadline ends it, in that order. Each read waits for
-// what `need` says must still come, but for one byte where any byte is
-// news to the quiet rule.
-CounterExchange::Listen CounterExchange::listen(QDeadlineTimer deadline, const Take &take,
-                                                const Test &done, const Quiet &quiet,
-                                                const Test &flooded, const Need &need)
-{
-    QByteArray chunk;
-    qint64 lastBytesAt = now();
-    for (;;) {
-        if (done && done())
-            return Listen::Done;
-        if (flooded && flooded())
-            return Listen::Flooded;
-        QDeadlineTimer until = deadline;
-        bool everyByteIsNews = false;
-        if (quiet.ms >= 0) {
-            if (!quiet.holds || quiet.holds()) {
-                const qint64 quietAt = (quiet.since ? quiet.since() : lastBytesAt) + quiet.ms;
-                if (now() >= quietAt)
-                    return Listen::Quiet;
-                until = earlier(until, at(quietAt));
-                everyByteIsNews = !quiet.since;
-            } else {
-                until = earlier(until, quiet.holdsBy);
-            }
-        }
-        if (hasExpired(deadline))
-            return Listen::TimedOut;
-        const qsizetype atLeast = everyByteIsNews || !need ? 1 : std::max<qsizetype>(1, need());
-        const LinkStatus status = readSome(chunk, atLeast, until);
-        if (status == LinkStatus::Ok) {
-            take(chunk);
-            lastBytesAt = now();
-        } else if (linkFailure(LinkStep::Read, status) != ServiceFailure::None) {
-            return Listen::Failed;
-        }
-    }
-}
-
 CounterExchange::Listen CounterExchange::listen(ReplyScanner &scanner, QDeadlineTimer deadline,
                                                 const Test &done, const Quiet &quiet)
 {
-    return listen(
+    return m_listener.listen(
         deadline, [&](QByteArrayView bytes) { scanner.feed(bytes); }, done, quiet,
         [&] { return scanner.flooded(); });
 }
@@ -277,24 +198,11 @@ bool CounterExchange::garbled(const ReplyScanner &scanner) const
     return unexplained(scanner) > 0 || scanner.replyInProgress();
 }
 
-// What has come in already, never waiting: reads until one finds nothing
-// or there is `enough`. Ok, or what the read that found nothing says.
-LinkStatus CounterExchange::takeArrived(const Take &take, const Test &enough)
-{
-    QByteArray chunk;
-    while (!enough()) {
-        if (const LinkStatus status = readSome(chunk, 1, at(now())); status != LinkStatus::Ok)
-            return status;
-        take(chunk);
-    }
-    return LinkStatus::Ok;
-}
-
 // What has already come in behind an answer.
 void CounterExchange::takeLeftovers(ReplyScanner &scanner)
 {
-    takeArrived([&](QByteArrayView bytes) { scanner.feed(bytes); },
-                [&] { return scanner.flooded(); });
+    m_listener.takeArrived([&](QByteArrayView bytes) { scanner.feed(bytes); },
+                           [&] { return scanner.flooded(); });
 }
 
 // One byte at a time, so that each answer is set against the account in the
@@ -342,7 +250,7 @@ bool CounterExchange::takeOwedAnswersFirst(ReplyScanner &scanner, QDeadlineTimer
     };
     const auto allIn = [&] { return m_owed.markersOwed() == 0; };
     const auto need = [&] { return m_owed.markersOwed() + replyEnd(m_lateScanner); };
-    return listen(deadline, take, allIn, Quiet{}, Test{}, need) == Listen::Done;
+    return m_listener.listen(deadline, take, allIn, Quiet{}, Test{}, need) == Listen::Done;
 }
 
 ServiceFailure CounterExchange::resynchronise(QDeadlineTimer deadline)
@@ -356,7 +264,7 @@ ServiceFailure CounterExchange::resynchronise(QDeadlineTimer deadline)
         return f;
     const auto take = [&](QByteArrayView bytes) { m_resync.take(bytes); };
     const Quiet settled(garbledQuietMs(), [&] { return m_resync.answered(); });
-    switch (listen(deadline, take, Test{}, settled, Test{})) {
+    switch (m_listener.listen(deadline, take, Test{}, settled, Test{})) {
     case Listen::Quiet:
         return ServiceFailure::None;
     case Listen::Failed:
@@ -374,7 +282,8 @@ ServiceFailure CounterExchange::collectArrived()
         taken += bytes.size();
     };
     // A printer still streaming is not waited out here.
-    const LinkStatus status = takeArrived(take, [&] { return taken > ReplyScanner::kFloodBytes; });
+    const LinkStatus status =
+        m_listener.takeArrived(take, [&] { return taken > ReplyScanner::kFloodBytes; });
     return linkFailure(LinkStep::Read, status);
 }
 
@@ -391,7 +300,7 @@ ServiceFailure CounterExchange::drain(QDeadlineTimer deadline)
                         m_answersMarkers ? QDeadlineTimer(QDeadlineTimer::Forever)
                                          : m_owed.horizon());
     const auto take = [&](QByteArrayView bytes) { feedTracked(m_lateScanner, bytes); };
-    switch (listen(deadline, take, Test{}, settled, Test{})) {
+    switch (m_listener.listen(deadline, take, Test{}, settled, Test{})) {
     case Listen::Quiet:
         m_owed.lineQuiet();
         m_lateScanner.restart();
@@ -428,7 +337,8 @@ ServiceFailure CounterExchange::settleFromBefore(QDeadlineTimer deadline)
     // Past that time only news can settle it.
     const QDeadlineTimer settlesBy =
         hasExpired(before.lateUntil) ? QDeadlineTimer(QDeadlineTimer::Forever) : before.lateUntil;
-    switch (listen(deadline, take, Test{}, Quiet(garbledQuietMs(), settled, settlesBy), Test{})) {
+    switch (m_listener.listen(deadline, take, Test{}, Quiet(garbledQuietMs(), settled, settlesBy),
+                              Test{})) {
     case Listen::Quiet:
         m_fromBefore.reset();
         return ServiceFailure::None;
@@ -549,7 +459,7 @@ ServiceFailure CounterExchange::askRealTime(QByteArrayView request,
     };
     // Status bytes stand only between replies.
     const auto need = [&] { return (answers.end() - next) + replyEnd(m_lateScanner); };
-    if (listen(
+    if (m_listener.listen(
             deadline, take, [&] { return next == answers.end(); }, Quiet{}, Test{}, need) ==
         Listen::Failed)
         return ServiceFailure::LinkLost;
@@ -627,7 +537,7 @@ ServiceFailure CounterExchange::listenForAnswers(CounterBatch &batch, QDeadlineT
     // Each answer's time starts the next one's: a read waits no longer than
     // the next answer could take, its marker and the end of a reply begun.
     const auto need = [&] { return 1 + replyEnd(batch.answerInProgress()); };
-    const Listen result = listen(
+    const Listen result = m_listener.listen(
         deadline, take, [&] { return batch.complete() || batch.spoilt(); }, answerDue, Test{},
         need);
     if (result == Listen::Done)
@@ -698,7 +608,7 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
         f != ServiceFailure::None)
         return f;
     const qint64 startedAt = now();
-    attempt.sent(at(startedAt + m_timeoutMs));
+    attempt.sent(m_listener.at(startedAt + m_timeoutMs));
     ReplyScanner &scanner = attempt.scanner;
     const auto hasAnswer = [&] { return attempt.answered(); };
     const QDeadlineTimer replyDeadline = deadline - statusReserveMs();
@@ -865,7 +775,7 @@ ServiceFailure CounterExchange::askIdentity(PrinterIdentity *identity, QDeadline
         return qsizetype(items.size()) - scanner.answers().size() +
                (scanner.replyInProgress() ? 1 : 0);
     };
-    const Listen result = listen(
+    const Listen result = m_listener.listen(
         deadline, [&](QByteArrayView bytes) { scanner.feed(bytes); },
         [&] { return scanner.over(); }, Quiet{}, Test{}, need);
     const ServiceFailure failure =

@@ -20,6 +20,7 @@
 // all.
 
 #include "counter_batch.h"
+#include "link_listener.h"
 #include "owed_answers.h"
 #include "printer_bytes.h"
 #include "printer_identity.h"
@@ -35,15 +36,13 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <optional>
-#include <utility>
 
 class CounterExchange
 {
 public:
-    using Clock = std::function<qint64()>; // milliseconds, monotonic
+    using Clock = LinkListener::Clock;
 
     // An absent clock is the system's steady clock, the one QDeadlineTimer
     // uses; a test clock's deadlines are only for links that share it.
@@ -148,52 +147,32 @@ public:
         return m_presence.value(counter, Presence::Unknown);
     }
 
-    QDeadlineTimer after(qint64 ms) const;
-    bool hasExpired(QDeadlineTimer deadline) const { return now() >= deadline.deadline(); }
-
 private:
-    enum class Listen { Done, TimedOut, Failed, Flooded, Quiet };
+    using Listen = LinkListener::Result;
+    using Take = LinkListener::Take;
+    using Test = LinkListener::Test;
+    using Need = LinkListener::Need;
+    using Quiet = LinkListener::Quiet;
     // Whether a request given up on may still be answered with a reply, or
     // only with its marker (the marker came alone: the model lacks it).
     enum class LateReply { MayCome, CannotCome };
     struct Attempt; // one counter exchange in progress
-    using Take = std::function<void(QByteArrayView)>;
-    using Test = std::function<bool()>;
-    // The fewest bytes that can still bring `done` about: one per marker
-    // still to come, one more to end a reply begun, and so on. Every byte
-    // on the way counts at least once, and bytes nobody asked for (status,
-    // automatic status back, flow control) only add, so a read may wait for
-    // that many without waiting past the answer.
-    using Need = std::function<qsizetype()>;
-    // When a quiet line ends a listen: once `holds` (always, when absent),
-    // after `ms` without news. News is any bytes, unless `since` says when
-    // it last came. `holdsBy`: when `holds` may turn true without news.
-    struct Quiet
+
+    qint64 now() const { return m_listener.now(); }
+    QDeadlineTimer after(qint64 ms) const { return m_listener.after(ms); }
+    bool hasExpired(QDeadlineTimer deadline) const { return m_listener.hasExpired(deadline); }
+    static QDeadlineTimer earlier(QDeadlineTimer a, QDeadlineTimer b)
     {
-        Quiet() = default;
-        Quiet(int ms, Test holds = {}, QDeadlineTimer holdsBy = QDeadlineTimer::Forever)
-            : ms(ms), holds(std::move(holds)), holdsBy(holdsBy)
-        {}
-        int ms = -1; // negative: quiet never ends the listen
-        Test holds;
-        QDeadlineTimer holdsBy{QDeadlineTimer::Forever};
-        std::function<qint64()> since;
-    };
+        return LinkListener::earlier(a, b);
+    }
 
-    qint64 now() const { return m_clock(); }
-    QDeadlineTimer at(qint64 ms) const;
-    QDeadlineTimer earlier(QDeadlineTimer a, QDeadlineTimer b) const;
-
-    LinkStatus readSome(QByteArray &into, qsizetype atLeast, QDeadlineTimer until);
-    Listen listen(QDeadlineTimer deadline, const Take &take, const Test &done, const Quiet &quiet,
-                  const Test &flooded, const Need &need = {});
+    // The read loop handed a scanner: its bytes framed, a flood ending it.
     Listen listen(ReplyScanner &scanner, QDeadlineTimer deadline, const Test &done,
                   const Quiet &quiet);
     Listen listen(ReplyScanner &scanner, QDeadlineTimer deadline, const Test &done);
     static qsizetype replyEnd(const ReplyScanner &scanner);
     bool garbled(const ReplyScanner &scanner) const;
     qint64 unexplained(const ReplyScanner &scanner) const;
-    LinkStatus takeArrived(const Take &take, const Test &enough);
     void takeLeftovers(ReplyScanner &scanner);
     void feedTracked(ReplyScanner &scanner, QByteArrayView bytes);
 
@@ -224,8 +203,8 @@ private:
 
     PrinterLink &m_link;
     int m_timeoutMs;
-    Clock m_clock;
-    PushedStatus m_pushed; // what the printer last said of itself unasked
+    LinkListener m_listener; // the one read loop, and the clock
+    PushedStatus m_pushed;   // what the printer last said of itself unasked
     bool m_answersMarkers = false;
     bool m_pushesStatus = false; // automatic status back turned on at greet
     OwedAnswers m_owed;

@@ -5,7 +5,11 @@
 // odomira.device.bytes, every byte on the link in hex with the time, off by
 // default (QT_LOGGING_RULES="odomira.device.bytes.debug=true").
 
+#include <QByteArrayView>
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDevice)
 Q_DECLARE_LOGGING_CATEGORY(lcDeviceBytes)
+
+// One line of odomira.device.bytes: `direction` is ">" for sent, "<" for received.
+void logDeviceBytes(const char *direction, QByteArrayView bytes);
