@@ -15,6 +15,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace clitest {
 
 constexpr qint64 kMsPerHour = 3600 * 1000;
@@ -86,11 +91,24 @@ inline QStringList seededStateArguments(const QString &path, uint32_t offset = 0
     return {"--state", path};
 }
 
-// A loopback port that nobody listens on.
+// A loopback port that nobody listens on, and nobody can: a socket of this
+// process holds it without listening until the process ends. A port merely
+// left free is taken by another test's printer-sim often enough that a
+// "dead" printer then answers.
 inline quint16 refusingPort()
 {
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (held < 0 || ::bind(held, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::getsockname(held, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        if (held >= 0)
+            ::close(held);
+        return 0;
+    }
+    return ntohs(address.sin_port);
 }
 
 // odomira-cli's environment in the tests: reading `devices`, and ending at
