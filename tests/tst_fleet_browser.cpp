@@ -13,8 +13,8 @@
 // /printers/NAME from a serve in front of printer-sims, with a history the
 // test recorded under faketime. The DOM must hold a row per printer, soonest
 // due first, the due dates worked out here, and a hostile model name as
-// text; a printer gone since the history recorded it shows its parts from
-// then. The screenshot must show something.
+// text; a printer that stopped answering since the history recorded it
+// shows its parts from then. The screenshot must show something.
 
 using namespace clitest;
 
@@ -106,11 +106,12 @@ void TestFleetBrowser::fleetPageInChromium()
                             seededStateArguments(dir.filePath("later.ini")));
     PrinterSimProcess hostile(QStringList{"--model", kHostileModel} +
                               seededStateArguments(dir.filePath("hostile.ini"), 7));
-    // Recorded on the first two days, gone when serve reads it.
-    auto gone = std::make_unique<PrinterSimProcess>(QStringList{"--serial", "GONE-1"} +
-                                                    seededStateArguments(dir.filePath("gone.ini")));
+    // Recorded on the first two days, hung when serve reads it (it keeps its
+    // port, so no other test's printer can answer there).
+    PrinterSimProcess gone(QStringList{"--serial", "GONE-1"} +
+                           seededStateArguments(dir.filePath("gone.ini")));
     QVERIFY(soon.isListening() && later.isListening() && hostile.isListening() &&
-            gone->isListening());
+            gone.isListening());
     const QString devices = dir.filePath("devices.ini");
     const QString rated = QStringLiteral("rated_cuts = %1\n");
     QVERIFY(writeFile(
@@ -124,17 +125,39 @@ void TestFleetBrowser::fleetPageInChromium()
             .arg(kTimeoutMs)
             .arg(rated.arg(cuts + 100, 0, 'f', 0), rated.arg(cuts + 1000, 0, 'f', 0))
             .arg(refusingPort())
-            .arg(gone->link(), rated.arg(cuts + 300, 0, 'f', 0))
+            .arg(gone.link(), rated.arg(cuts + 300, 0, 'f', 0))
             .toUtf8()));
     const QString history = dir.filePath("history.sqlite");
-    for (const char *day : {"2027-03-01 10:00:00", "2027-03-02 10:00:00"}) {
-        const CliRun read = runCliAt(day, {"read", "--record", "--history", history}, devices);
-        QVERIFY2(read.exitCode == 1, read.err.constData()); // Charlie-Down fails
+    // The dates below need every good printer's reading on both days; a
+    // loaded machine misses a 500 ms time-out now and then, so a day whose
+    // reading missed one is read again.
+    const auto readAll = [](const QByteArray &out) {
+        for (const char *name : {"Zulu-Soon", "Alpha-Later", "Bravo-Hostile", "Delta-Gone"}) {
+            const QRegularExpression ok(QStringLiteral("^%1: ok").arg(QLatin1String(name)),
+                                        QRegularExpression::MultilineOption);
+            if (!ok.match(QString::fromUtf8(out)).hasMatch())
+                return false;
+        }
+        return true;
+    };
+    // The first day half a minute early: faketime's clock runs from each
+    // start, and a slower first run must not bring the two readings closer
+    // than the day a fit needs (the printer gone has no third).
+    for (const char *day : {"2027-03-01 09:59:30", "2027-03-02 10:00:00"}) {
+        bool everyPrinterRead = false;
+        for (int attempt = 0; attempt < 3 && !everyPrinterRead; ++attempt) {
+            const CliRun read = runCliAt(day, {"read", "--record", "--history", history}, devices);
+            QVERIFY2(read.exitCode == 1, read.err.constData()); // Charlie-Down fails
+            everyPrinterRead = readAll(read.out);
+            if (!everyPrinterRead)
+                qInfo("%s: a printer was not read, reading again:\n%s", day, read.out.constData());
+        }
+        QVERIFY2(everyPrinterRead, day);
         QCOMPARE(runCli({"report", "Zulu-Soon"}, devices).exitCode, 0);
         QCOMPARE(runCli({"report", "Alpha-Later"}, devices).exitCode, 0);
         QCOMPARE(runCli({"report", "Delta-Gone"}, devices).exitCode, 0);
     }
-    gone.reset();
+    gone.pause();
     // serve on the third day: one cut a day.
     QProcess serve;
     serve.setProcessEnvironment(faketimeEnvironment(devices));
@@ -169,7 +192,7 @@ void TestFleetBrowser::fleetPageInChromium()
             .match(page)
             .captured(0);
     QVERIFY2(
-        goneRow.contains(QRegularExpression("<span class=\"down\">down</span>: [^<]*E_NOHARDWARE")),
+        goneRow.contains(QRegularExpression("<span class=\"down\">down</span>: [^<]*E_TIMEOUT")),
         qPrintable(goneRow));
     QVERIFY2(goneRow.contains(QRegularExpression("as read <time>2027-03-02T10:00:\\d\\dZ</time>")),
              qPrintable(goneRow));
