@@ -42,10 +42,10 @@ void driveModel(FuzzedDataProvider &provider)
         const std::string chunk =
             provider.ConsumeRandomLengthString(provider.ConsumeIntegralInRange<size_t>(1, 64));
         printer.receive(QByteArrayView(chunk.data(), qsizetype(chunk.size())));
-        now += provider.ConsumeIntegralInRange<int>(0, 200);
+        now += provider.ConsumeIntegralInRange<int>(0, 200 * 1000); // µs
         FUZZ_CHECK(printer.takeOutput().size() <= kMaxOutputPerTake);
         FUZZ_CHECK(printer.inputBacklog() <= kMaxInputBacklog);
-        FUZZ_CHECK(printer.msUntilNextOutput() >= -1);
+        FUZZ_CHECK(printer.usUntilNextOutput() >= -1);
         if (printer.connectionDropped())
             printer.connectHost();
     }

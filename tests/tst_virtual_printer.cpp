@@ -9,10 +9,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 #include <sys/stat.h>
 
 namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
 
 constexpr qint64 kHourMs = 3600 * 1000;
 
@@ -28,10 +32,10 @@ constexpr uint32_t kSeedHours = 312;
 class FakeClock
 {
 public:
-    qint64 now = 0;
+    microseconds now{0};
     VirtualPrinter::Clock clock()
     {
-        return [this] { return now; };
+        return [this] { return qint64(now.count()); };
     }
 };
 
@@ -224,7 +228,7 @@ void TestVirtualPrinter::counterRequests()
     VirtualPrinter whole(configFrom(model), time.clock());
     whole.receive(request);
     QCOMPARE(whole.takeOutput().toHex(' '), expected.toHex(' '));
-    QCOMPARE(whole.msUntilNextOutput(), -1);
+    QCOMPARE(whole.usUntilNextOutput(), -1);
 
     VirtualPrinter bytewise(configFrom(model), time.clock());
     for (const char byte : request)
@@ -785,7 +789,7 @@ void TestVirtualPrinter::resets()
         const uint32_t expected = (clears && it.key() == code) ? 0 : it.value();
         QCOMPARE(valueOf(printer, it.key()), expected);
     }
-    time.now += 100;
+    time.now += 100ms;
     printer.receive(counterRequest(code));
     QCOMPARE(printer.takeOutput(),
              before.contains(code) ? reply(clears ? 0 : before[code]) : QByteArray());
@@ -809,15 +813,15 @@ void TestVirtualPrinter::busyAfterReset()
     printer.receive(resetRequest(20) + counterRequest(20) + QByteArray::fromHex("100401") +
                     "A\x0a");
     QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("12")); // status answers even while busy
-    QCOMPARE(printer.msUntilNextOutput(), 50);
-    time.now = 49;
+    QCOMPARE(printer.usUntilNextOutput(), 50000);
+    time.now = 49ms;
     QVERIFY(printer.takeOutput().isEmpty());
     QVERIFY(printer.receiptLines().isEmpty());
-    time.now = 50;
+    time.now = 50ms;
     QCOMPARE(printer.takeOutput().toHex(' '), reply(0).toHex(' '));
     QCOMPARE(lineTexts(printer), QStringList{"A"});
     QCOMPARE(valueOf(printer, 20), 1u);
-    QCOMPARE(printer.msUntilNextOutput(), -1);
+    QCOMPARE(printer.usUntilNextOutput(), -1);
 }
 
 void TestVirtualPrinter::hoursOfOperation_data()
@@ -842,11 +846,11 @@ void TestVirtualPrinter::hoursOfOperation()
     QFETCH(uint, lifeTimeHours);
 
     FakeClock time;
-    time.now = 1000000; // the clock's zero is not the printer's start
+    time.now = 1000000ms; // the clock's zero is not the printer's start
     VirtualPrinterConfig config;
     config.seedCounters = seed;
     VirtualPrinter printer(config, time.clock());
-    time.now += elapsedMs;
+    time.now += milliseconds(elapsedMs);
     printer.advance();
     QCOMPARE(valueOf(printer, 70), hours);
     QCOMPARE(valueOf(printer, 198), lifeTimeHours);
@@ -854,10 +858,10 @@ void TestVirtualPrinter::hoursOfOperation()
     // A reset starts the resettable count again from this moment.
     printer.receive(resetRequest(70));
     QCOMPARE(valueOf(printer, 70), 0u);
-    time.now += kHourMs - 1;
+    time.now += milliseconds(kHourMs - 1);
     printer.advance();
     QCOMPARE(valueOf(printer, 70), 0u);
-    time.now += 1;
+    time.now += 1ms;
     printer.advance();
     QCOMPARE(valueOf(printer, 70), 1u);
     QCOMPARE(valueOf(printer, 198), lifeTimeHours + 1);
@@ -1033,7 +1037,7 @@ void TestVirtualPrinter::statusInSequence()
     VirtualPrinter printer(configFrom(model), time.clock());
     printer.receive(request);
     for (qsizetype i = 0; i < atMs.size(); ++i) {
-        time.now = atMs[i];
+        time.now = milliseconds(atMs[i]);
         QCOMPARE(printer.takeOutput().toHex(' '), expected[i].toHex(' '));
     }
 }
@@ -1126,16 +1130,16 @@ void TestVirtualPrinter::lateReply()
     VirtualPrinter printer(config, time.clock());
     printer.receive(counterRequest(50));
     QVERIFY(printer.takeOutput().isEmpty());
-    QCOMPARE(printer.msUntilNextOutput(), 300);
-    time.now = 120;
+    QCOMPARE(printer.usUntilNextOutput(), 300000);
+    time.now = 120ms;
     printer.receive(QByteArray::fromHex("100401"));
     QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("12")); // status overtakes the late reply
-    QCOMPARE(printer.msUntilNextOutput(), 180);
-    time.now = 299;
+    QCOMPARE(printer.usUntilNextOutput(), 180000);
+    time.now = 299ms;
     QVERIFY(printer.takeOutput().isEmpty());
-    time.now = 300;
+    time.now = 300ms;
     QCOMPARE(printer.takeOutput(), reply(kSeedCuts));
-    QCOMPARE(printer.msUntilNextOutput(), -1);
+    QCOMPARE(printer.usUntilNextOutput(), -1);
 }
 
 void TestVirtualPrinter::lateOnlyOnce()
@@ -1143,11 +1147,11 @@ void TestVirtualPrinter::lateOnlyOnce()
     FakeClock time;
     VirtualPrinter printer(configFrom("fault=late_once&late_ms=300"), time.clock());
     printer.receive(counterRequest(50));
-    time.now = 299;
+    time.now = 299ms;
     QVERIFY(printer.takeOutput().isEmpty());
-    time.now = 300;
+    time.now = 300ms;
     QCOMPARE(printer.takeOutput(), reply(kSeedCuts));
-    time.now = 400;
+    time.now = 400ms;
     printer.receive(counterRequest(50) + kPaperStatusRequest);
     QCOMPARE(printer.takeOutput().toHex(' '), (reply(kSeedCuts) + '\0').toHex(' '));
 }
@@ -1206,20 +1210,20 @@ void TestVirtualPrinter::idleHostClosed()
 {
     FakeClock time;
     VirtualPrinter printer(configFrom("idle_close=1&fault=late&late_ms=5000"), time.clock());
-    time.now = 500;
+    time.now = 500ms;
     printer.connectHost();
-    time.now = 1400;
+    time.now = 1400ms;
     printer.receive(QByteArray::fromHex("100401"));
     QCOMPARE(printer.takeOutput().toHex(), QByteArray("12"));
     printer.receive(counterRequest(50)); // its late reply is owed past the close
-    time.now = 2399;
+    time.now = 2399ms;
     QVERIFY(!printer.connectionDropped()); // idle from its last byte, not from connecting
-    QCOMPARE(printer.msUntilNextOutput(), 1);
-    time.now = 2400;
+    QCOMPARE(printer.usUntilNextOutput(), 1000);
+    time.now = 2400ms;
     QVERIFY(printer.connectionDropped());
     QVERIFY(printer.closedForIdle());
-    QCOMPARE(printer.msUntilNextOutput(), -1); // the owed reply went with the connection
-    time.now = 9000;
+    QCOMPARE(printer.usUntilNextOutput(), -1); // the owed reply went with the connection
+    time.now = 9000ms;
     QVERIFY(printer.takeOutput().isEmpty());
 
     printer.connectHost();
@@ -1232,38 +1236,53 @@ void TestVirtualPrinter::idleHostClosed()
 void TestVirtualPrinter::pacing_data()
 {
     QTest::addColumn<int>("baud");
-    QTest::addColumn<qint64>("atMs");
+    QTest::addColumn<int>("requests"); // counter requests sent at once
+    QTest::addColumn<qint64>("atUs");
     QTest::addColumn<int>("bytesOut");
-    QTest::addColumn<qint64>("msToNext");
+    QTest::addColumn<qint64>("usToNext");
 
     // 1000 baud: 10 ms a byte. The 6-byte request is in at 60 ms; the 5-byte
     // reply 5f 34 30 32 00 then goes out a byte every 10 ms.
-    QTest::newRow("1000: request still arriving") << 1000 << qint64(59) << 0 << qint64(1);
-    QTest::newRow("1000: request in, nothing sent yet") << 1000 << qint64(60) << 0 << qint64(10);
-    QTest::newRow("1000: first byte") << 1000 << qint64(70) << 1 << qint64(10);
-    QTest::newRow("1000: mid-byte") << 1000 << qint64(95) << 3 << qint64(5);
-    QTest::newRow("1000: last byte") << 1000 << qint64(110) << 5 << qint64(-1);
-    // 9600 baud: a byte takes 1.0417 ms; the reply is done at 11 bytes = 11.46 ms.
-    QTest::newRow("9600: one byte short") << 9600 << qint64(11) << 4 << qint64(1);
-    QTest::newRow("9600: all out") << 9600 << qint64(12) << 5 << qint64(-1);
+    QTest::newRow("1000: request still arriving")
+        << 1000 << 1 << qint64(59000) << 0 << qint64(1000);
+    QTest::newRow("1000: request in, nothing sent yet")
+        << 1000 << 1 << qint64(60000) << 0 << qint64(10000);
+    QTest::newRow("1000: first byte") << 1000 << 1 << qint64(70000) << 1 << qint64(10000);
+    QTest::newRow("1000: mid-byte") << 1000 << 1 << qint64(95000) << 3 << qint64(5000);
+    QTest::newRow("1000: last byte") << 1000 << 1 << qint64(110000) << 5 << qint64(-1);
+    // 9600 baud: a byte takes 1041.67 µs; the reply is done at 11 bytes, 11458.33 µs.
+    QTest::newRow("9600: one byte short") << 9600 << 1 << qint64(11000) << 4 << qint64(459);
+    QTest::newRow("9600: a microsecond early") << 9600 << 1 << qint64(11458) << 4 << qint64(1);
+    QTest::newRow("9600: all out") << 9600 << 1 << qint64(11459) << 5 << qint64(-1);
+    // 115200 baud: 86.81 µs a byte, the reply done at 954.86 µs, not at the
+    // next millisecond.
+    QTest::newRow("115200: one byte short") << 115200 << 1 << qint64(954) << 4 << qint64(1);
+    QTest::newRow("115200: all out") << 115200 << 1 << qint64(955) << 5 << qint64(-1);
+    // A thousand requests back to back: the last reply's last byte leaves at
+    // 6005 bytes, 521267.36 µs; a byte rounded to 87 µs would be 1.3 ms late.
+    QTest::newRow("115200: long run, one byte short")
+        << 115200 << 1000 << qint64(521267) << 4999 << qint64(1);
+    QTest::newRow("115200: long run, all out")
+        << 115200 << 1000 << qint64(521268) << 5000 << qint64(-1);
 }
 
 void TestVirtualPrinter::pacing()
 {
     QFETCH(int, baud);
-    QFETCH(qint64, atMs);
+    QFETCH(int, requests);
+    QFETCH(qint64, atUs);
     QFETCH(int, bytesOut);
-    QFETCH(qint64, msToNext);
+    QFETCH(qint64, usToNext);
 
     FakeClock time;
     VirtualPrinterConfig config;
     config.baud = baud;
     VirtualPrinter printer(config, time.clock());
-    printer.receive(counterRequest(50));
+    printer.receive(counterRequest(50).repeated(requests));
     QVERIFY(printer.takeOutput().isEmpty());
-    time.now = atMs;
-    QCOMPARE(printer.takeOutput(), reply(kSeedCuts).first(bytesOut));
-    QCOMPARE(printer.msUntilNextOutput(), msToNext);
+    time.now = microseconds(atUs);
+    QCOMPARE(printer.takeOutput(), reply(kSeedCuts).repeated(requests).first(bytesOut));
+    QCOMPARE(printer.usUntilNextOutput(), usToNext);
 }
 
 void TestVirtualPrinter::pacedInput()
@@ -1274,21 +1293,21 @@ void TestVirtualPrinter::pacedInput()
     VirtualPrinter printer(config, time.clock());
     printer.receive("AB\x0a");
     QCOMPARE(printer.inputBacklog(), 3);
-    time.now = 29;
+    time.now = 29ms;
     printer.advance();
     QVERIFY(printer.receiptLines().isEmpty());
     QCOMPARE(printer.inputBacklog(), 1);
-    time.now = 30;
+    time.now = 30ms;
     printer.advance();
     QCOMPARE(lineTexts(printer), QStringList{"AB"});
     QCOMPARE(printer.inputBacklog(), 0);
 
     // Bytes sent while the line was idle start when they are sent, not earlier.
-    time.now = 1000;
+    time.now = 1000ms;
     printer.receive(QByteArray::fromHex("100401"));
-    time.now = 1039;
+    time.now = 1039ms;
     QVERIFY(printer.takeOutput().isEmpty());
-    time.now = 1040;
+    time.now = 1040ms;
     QCOMPARE(printer.takeOutput().toHex(' '), QByteArray("12"));
 }
 
@@ -1376,15 +1395,15 @@ void TestVirtualPrinter::stateKeepsPartHours()
     {
         VirtualPrinter printer(config, time.clock());
         QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
-        time.now = 90 * 60 * 1000;
+        time.now = 90min;
         printer.advance();
         QCOMPARE(valueOf(printer, 70), 1u);
     }
-    time.now = 0;
+    time.now = 0ms;
     VirtualPrinter again(config, time.clock());
     QCOMPARE(again.claimState(0), VirtualPrinter::StateClaim::Taken);
     QCOMPARE(valueOf(again, 70), 1u);
-    time.now = 30 * 60 * 1000;
+    time.now = 30min;
     again.advance();
     QCOMPARE(valueOf(again, 70), 2u);
     QCOMPARE(valueOf(again, 198), 2u);
@@ -1402,7 +1421,7 @@ void TestVirtualPrinter::storedHoursAreNotTakenBack()
     {
         VirtualPrinter printer(config, time.clock());
         QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
-        time.now = 60 * 60 * 1000;
+        time.now = 60min;
         printer.advance();
     }
     qint64 ticking = 0;
@@ -1650,7 +1669,7 @@ void TestVirtualPrinter::gettersHaveNoSideEffects()
     VirtualPrinter printer(config, time.clock());
     QCOMPARE(printer.claimState(0), VirtualPrinter::StateClaim::Taken);
     printer.receive(QByteArray("A\x0a") + QByteArray::fromHex("1d5600")); // in by 50 ms
-    time.now = 1000;
+    time.now = 1000ms;
 
     const VirtualPrinter &reader = printer;
     QCOMPARE(valueOf(reader, 50), kSeedCuts);
@@ -1722,7 +1741,7 @@ void TestVirtualPrinter::printerId()
     VirtualPrinter printer(configFrom(model), time.clock());
     printer.receive(request);
     for (qsizetype i = 0; i < atMs.size(); ++i) {
-        time.now = atMs[i];
+        time.now = milliseconds(atMs[i]);
         QCOMPARE(printer.takeOutput().toHex(' '), expected[i].toHex(' '));
     }
 }

@@ -2,9 +2,10 @@
 
 #include "link_deadline.h"
 
-#include <QThread>
-
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <thread>
 
 VirtualLink::VirtualLink(const VirtualPrinterConfig &config)
     : m_printer(std::make_unique<VirtualPrinter>(config))
@@ -99,10 +100,13 @@ LinkStatus VirtualLink::read(QByteArray &into, qsizetype atLeast, qsizetype maxB
             return dropped();
         if (deadline.hasExpired())
             return LinkStatus::TimedOut;
-        // A silent printer is waited for like a real one, to the deadline.
-        const qint64 due = m_printer->msUntilNextOutput();
-        const int pause = due < 0 ? remainingMs(deadline)
-                                  : int(std::clamp<qint64>(due, 1, remainingMs(deadline)));
-        QThread::msleep(std::max(pause, 1));
+        // A silent printer is waited for like a real one, to the deadline;
+        // a paced one until its next byte is due.
+        const qint64 leftNs = deadline.remainingTimeNSecs(); // -1: it never expires
+        const qint64 leftUs =
+            leftNs < 0 ? qint64(INT_MAX) * 1000 : std::max<qint64>(leftNs / 1000, 1);
+        const qint64 due = m_printer->usUntilNextOutput();
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(due < 0 ? leftUs : std::clamp<qint64>(due, 1, leftUs)));
     }
 }

@@ -24,10 +24,20 @@ HostLine::HostLine(int baud, int idleCloseMs, Clock clock)
     m_inputTick = m_outputTick = m_hostByteTick = nowTick();
 }
 
-qint64 HostLine::msUntil(qint64 tick) const
+qint64 HostLine::tickAt(qint64 us) const
 {
-    const qint64 ticks = tick - nowTick();
-    return ticks <= 0 ? 0 : (ticks + m_ticksPerMs - 1) / m_ticksPerMs;
+    return us / 1000 * m_ticksPerMs + us % 1000 * m_ticksPerMs / 1000;
+}
+
+qint64 HostLine::usAt(qint64 tick) const
+{
+    const qint64 part = tick % m_ticksPerMs * 1000;
+    return tick / m_ticksPerMs * 1000 + (part + m_ticksPerMs - 1) / m_ticksPerMs;
+}
+
+qint64 HostLine::usUntil(qint64 tick) const
+{
+    return std::max<qint64>(0, usAt(tick) - m_clock());
 }
 
 void HostLine::receive(QByteArrayView bytes)

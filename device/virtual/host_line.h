@@ -7,7 +7,9 @@
 // host that stays idle. It carries bytes and knows nothing of commands.
 //
 // Time runs in ticks of 1/baud ms, so that one byte (10 bits) is exactly
-// 10000 ticks and pacing needs no fractions. Unpaced, a tick is 1 ms.
+// 10000 ticks and pacing needs no fractions: a long reply never drifts.
+// Unpaced, a tick is 1 µs. The clock is read in microseconds, so a byte
+// leaves within a microsecond of when the line would carry it.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -20,15 +22,15 @@
 class HostLine
 {
 public:
-    using Clock = std::function<qint64()>; // milliseconds, monotonic
+    using Clock = std::function<qint64()>; // microseconds, monotonic
 
     HostLine(int baud, int idleCloseMs, Clock clock);
 
-    qint64 nowTick() const { return m_clock() * m_ticksPerMs; }
+    qint64 nowTick() const { return tickAt(m_clock()); }
     qint64 ticksIn(qint64 ms) const { return ms * m_ticksPerMs; }
     qint64 msAt(qint64 tick) const { return tick / m_ticksPerMs; }
-    // Whole milliseconds from now until `tick`, never less than 0.
-    qint64 msUntil(qint64 tick) const;
+    // Microseconds from now until `tick` has come, never less than 0.
+    qint64 usUntil(qint64 tick) const;
 
     // Host to printer; nothing while the connection is down.
     void receive(QByteArrayView bytes);
@@ -68,6 +70,10 @@ public:
     void abandon();
 
 private:
+    // The tick a clock reading falls in, and the first reading in a tick;
+    // split at the millisecond so that neither overflows before ms * baud does.
+    qint64 tickAt(qint64 us) const;
+    qint64 usAt(qint64 tick) const;
     std::optional<qint64> idleCloseTick() const;
     void endConnection();
 
@@ -80,7 +86,7 @@ private:
     };
 
     Clock m_clock;
-    qint64 m_ticksPerMs = 1;
+    qint64 m_ticksPerMs = 1000; // unpaced: a tick is 1 µs
     qint64 m_byteTicks = 0;
     int m_idleCloseMs = 0;
 

@@ -27,7 +27,13 @@ VirtualPrinter::Clock defaultClock()
 {
     auto timer = std::make_shared<QElapsedTimer>();
     timer->start();
-    return [timer] { return timer->elapsed(); };
+    return [timer] { return timer->nsecsElapsed() / 1000; };
+}
+
+// The counters' hours of operation need no finer clock than this.
+PrinterMemory::Clock inMilliseconds(VirtualPrinter::Clock us)
+{
+    return [us = std::move(us)] { return us() / 1000; };
 }
 
 } // namespace
@@ -70,7 +76,7 @@ public:
 VirtualPrinter::Private::Private(VirtualPrinterConfig c, Clock k)
     : config(std::move(c)), clock(k ? std::move(k) : defaultClock()),
       replies(config.fault, config.lateReplyMs), host(config.baud, config.idleCloseMs, clock),
-      memory(config, clock), receipts(config.receiptsFolder)
+      memory(config, inMilliseconds(clock)), receipts(config.receiptsFolder)
 {
     advancedTick = host.nowTick();
 }
@@ -316,7 +322,7 @@ QByteArray VirtualPrinter::takeOutput()
     return d->host.takeTransmitted();
 }
 
-qint64 VirtualPrinter::msUntilNextOutput()
+qint64 VirtualPrinter::usUntilNextOutput()
 {
     d->advance();
     if (d->host.hasTransmitted())
@@ -324,7 +330,7 @@ qint64 VirtualPrinter::msUntilNextOutput()
     std::optional<qint64> next = d->host.nextDueTick();
     if (const auto heldDue = d->hold.nextDueTick(); heldDue && !d->host.outputWaits())
         next = next ? std::min(*next, *heldDue) : *heldDue;
-    return next ? d->host.msUntil(*next) : -1;
+    return next ? d->host.usUntil(*next) : -1;
 }
 
 bool VirtualPrinter::connectionDropped()

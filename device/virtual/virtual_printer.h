@@ -25,7 +25,7 @@
 class VirtualPrinter
 {
 public:
-    using Clock = std::function<qint64()>; // milliseconds, monotonic
+    using Clock = std::function<qint64()>; // microseconds, monotonic
 
     explicit VirtualPrinter(VirtualPrinterConfig config = {}, Clock clock = {});
     ~VirtualPrinter();
@@ -41,11 +41,12 @@ public:
     // const getters below report the printer as of the last step.
     void advance();
 
-    // After advancing: milliseconds until more output falls due or an idle
-    // connection closes; -1 when nothing is pending. While paced input or
-    // commands held back by a busy printer wait, it names the moment the
-    // printer next works on them, since they may bring output.
-    qint64 msUntilNextOutput();
+    // After advancing: microseconds until more output falls due (with baud
+    // pacing, its next byte) or an idle connection closes; -1 when nothing is
+    // pending. While paced input or commands held back by a busy printer
+    // wait, it names the moment the printer next works on them, since they
+    // may bring output.
+    qint64 usUntilNextOutput();
 
     // After advancing: the printer has ended the host's connection (the
     // DropConnection fault fired, or the host was idle for idleCloseMs).

@@ -15,18 +15,16 @@ constexpr qsizetype kMaxPrinterBacklog = 4096;
 // then stops taking input: a host that sends and never reads holds at most
 // this, the printer's own buffers and the socket's read buffer.
 constexpr qint64 kMaxUnsentBytes = 64 * 1024;
-constexpr int kFullHostRecheckMs = 100;
+constexpr qint64 kFullHostRecheckUs = 100 * 1000;
 constexpr int kSaveIntervalMs = 60 * 1000; // hours of operation keep counting
-constexpr qint64 kMaxPumpWaitMs = 60 * 1000;
+constexpr qint64 kMaxPumpWaitUs = 60 * 1000 * 1000;
 
 } // namespace
 
 PrinterSimServer::PrinterSimServer(VirtualPrinterConfig config, ReceiptSink printReceipt)
-    : m_printer(std::move(config)), m_printReceipt(std::move(printReceipt))
+    : m_printer(std::move(config)), m_printReceipt(std::move(printReceipt)),
+      m_pumpTimer([this] { pump(); }) // to the microsecond: a paced byte leaves when due
 {
-    m_pumpTimer.setSingleShot(true);
-    m_pumpTimer.setTimerType(Qt::PreciseTimer); // pacing is in milliseconds
-    QObject::connect(&m_pumpTimer, &QTimer::timeout, &m_server, [this] { pump(); });
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { acceptPending(); });
     m_saveTimer.setInterval(kSaveIntervalMs);
     QObject::connect(&m_saveTimer, &QTimer::timeout, &m_server, [this] { m_printer.saveState(); });
@@ -195,12 +193,12 @@ void PrinterSimServer::pump()
     if (hostIsFull()) {
         // Its output is due at once but cannot go; only the printer's own
         // clock (an idle close) needs a look now and then.
-        m_pumpTimer.start(kFullHostRecheckMs);
+        m_pumpTimer.start(kFullHostRecheckUs);
         return;
     }
-    const qint64 wait = m_printer.msUntilNextOutput();
+    const qint64 wait = m_printer.usUntilNextOutput();
     if (wait >= 0)
-        m_pumpTimer.start(int(std::min(wait, kMaxPumpWaitMs)));
+        m_pumpTimer.start(std::min(wait, kMaxPumpWaitUs));
 }
 
 void PrinterSimServer::closeHost()

@@ -7,6 +7,7 @@
 // finished receipt handed to `printReceipt`.
 
 #include "virtual_printer.h"
+#include "wake_timer.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -54,6 +55,6 @@ private:
     QTcpServer m_server;
     QPointer<QTcpSocket> m_host;
     QList<QPointer<QTcpSocket>> m_waiting;
-    QTimer m_pumpTimer;
+    WakeTimer m_pumpTimer;
     QTimer m_saveTimer;
 };
