@@ -60,51 +60,9 @@ struct CounterExchange::Attempt
 };
 
 CounterExchange::CounterExchange(PrinterLink &link, int timeoutMs, Clock clock)
-    : m_link(link), m_timeoutMs(timeoutMs), m_listener(link, std::move(clock)),
+    : m_link(link), m_times{timeoutMs}, m_listener(link, std::move(clock)),
       m_pushed(m_listener.clock()), m_lateScanner(&m_pushed), m_resync(&m_pushed)
 {}
-
-// Asked for after a counter request met silence: a real-time status answer
-// comes at once, so a tenth of a time-out is room enough.
-int CounterExchange::statusReserveMs(int timeoutMs)
-{
-    return std::clamp(timeoutMs / 10, 20, 250);
-}
-
-int CounterExchange::callBudgetMs(int timeoutMs)
-{
-    return timeoutMs + statusReserveMs(timeoutMs);
-}
-
-int CounterExchange::retrySliceMs() const
-{
-    return std::clamp(m_timeoutMs / 4, 100, 500);
-}
-
-int CounterExchange::quietMs() const
-{
-    return std::clamp(m_timeoutMs / 8, 5, 30);
-}
-
-// A printer that sent stray bytes or half a reply and then fell silent for
-// this long has said all it will; a marker follows its reply within it.
-int CounterExchange::garbledQuietMs() const
-{
-    return std::clamp(m_timeoutMs / 10, 20, 100);
-}
-
-// How much longer an answer owed by a printer that is still there is waited
-// for. Half a time-out: the next call keeps the other half for its own.
-int CounterExchange::lateReplyGraceMs() const
-{
-    return m_timeoutMs / 2;
-}
-
-// An idle printer that answers 1D 72 01 at all answers it at once.
-int CounterExchange::markerProbeMs() const
-{
-    return std::clamp(m_timeoutMs / 4, 50, 500);
-}
 
 void CounterExchange::connectionRenewed()
 {
@@ -126,8 +84,8 @@ void CounterExchange::release(bool lineKeepsBytes)
         if (m_answersMarkers)
             m_resync.linkClosed(m_owed);
         // Whatever was in flight before the closing is due by now, at the latest.
-        fromBefore =
-            FromBefore{m_answersMarkers, m_owed.any() ? m_owed.horizon() : after(m_timeoutMs)};
+        fromBefore = FromBefore{m_answersMarkers,
+                                m_owed.any() ? m_owed.horizon() : after(m_times.timeoutMs)};
     }
     forget(fromBefore.has_value());
     if (fromBefore)
@@ -263,7 +221,7 @@ ServiceFailure CounterExchange::resynchronise(QDeadlineTimer deadline)
         f != ServiceFailure::None)
         return f;
     const auto take = [&](QByteArrayView bytes) { m_resync.take(bytes); };
-    const Quiet settled(garbledQuietMs(), [&] { return m_resync.answered(); });
+    const Quiet settled(m_times.garbledQuietMs(), [&] { return m_resync.answered(); });
     switch (m_listener.listen(deadline, take, Test{}, settled, Test{})) {
     case Listen::Quiet:
         return ServiceFailure::None;
@@ -296,7 +254,7 @@ ServiceFailure CounterExchange::drain(QDeadlineTimer deadline)
         return m_answersMarkers ? m_owed.markersOwed() == 0
                                 : !m_owed.any() || hasExpired(m_owed.horizon());
     };
-    const Quiet settled(quietMs(), waitOver,
+    const Quiet settled(m_times.quietMs(), waitOver,
                         m_answersMarkers ? QDeadlineTimer(QDeadlineTimer::Forever)
                                          : m_owed.horizon());
     const auto take = [&](QByteArrayView bytes) { feedTracked(m_lateScanner, bytes); };
@@ -337,8 +295,8 @@ ServiceFailure CounterExchange::settleFromBefore(QDeadlineTimer deadline)
     // Past that time only news can settle it.
     const QDeadlineTimer settlesBy =
         hasExpired(before.lateUntil) ? QDeadlineTimer(QDeadlineTimer::Forever) : before.lateUntil;
-    switch (m_listener.listen(deadline, take, Test{}, Quiet(garbledQuietMs(), settled, settlesBy),
-                              Test{})) {
+    switch (m_listener.listen(deadline, take, Test{},
+                              Quiet(m_times.garbledQuietMs(), settled, settlesBy), Test{})) {
     case Listen::Quiet:
         m_fromBefore.reset();
         return ServiceFailure::None;
@@ -370,7 +328,7 @@ ServiceFailure CounterExchange::greet(QDeadlineTimer deadline)
     // One that sends no block keeps asking real-time status.
     const int blocksBefore = m_pushed.blocks();
     ReplyScanner scanner(&m_pushed);
-    const Listen result = listen(scanner, earlier(deadline, after(markerProbeMs())),
+    const Listen result = listen(scanner, earlier(deadline, after(m_times.markerProbeMs())),
                                  [&] { return scanner.markers() > 0; });
     if (result == Listen::Failed)
         return ServiceFailure::LinkLost;
@@ -391,13 +349,13 @@ ServiceFailure CounterExchange::stopStatusPush(QDeadlineTimer deadline)
     if (const ServiceFailure f = send(request, deadline); f != ServiceFailure::None || !confirm)
         return f;
     ReplyScanner scanner(&m_pushed);
-    const Listen result = listen(scanner, earlier(deadline, after(markerProbeMs())),
+    const Listen result = listen(scanner, earlier(deadline, after(m_times.markerProbeMs())),
                                  [&] { return scanner.markers() > 0; });
     if (result == Listen::Done)
         return ServiceFailure::None;
     // Still to come, where the line keeps it, before what the next Claim asks.
     m_lateScanner = scanner;
-    m_owed.markerAbandoned(after(lateReplyGraceMs()));
+    m_owed.markerAbandoned(after(m_times.lateReplyGraceMs()));
     return result == Listen::Failed ? ServiceFailure::LinkLost : ServiceFailure::NoAnswer;
 }
 
@@ -466,7 +424,7 @@ ServiceFailure CounterExchange::askRealTime(QByteArrayView request,
     if (next == answers.end())
         return ServiceFailure::None;
     for (; next != answers.end(); ++next)
-        m_owed.statusAbandoned(after(m_timeoutMs));
+        m_owed.statusAbandoned(after(m_times.timeoutMs));
     return ServiceFailure::NoAnswer;
 }
 
@@ -532,7 +490,7 @@ ServiceFailure CounterExchange::listenForAnswers(CounterBatch &batch, QDeadlineT
         if (batch.answers().size() > answered)
             lastAnswerAt = now();
     };
-    Quiet answerDue(m_timeoutMs);
+    Quiet answerDue(m_times.timeoutMs);
     answerDue.since = [&] { return lastAnswerAt; };
     // Each answer's time starts the next one's: a read waits no longer than
     // the next answer could take, its marker and the end of a reply begun.
@@ -560,7 +518,7 @@ void CounterExchange::spoil(CounterBatch &batch, QByteArrayView rest)
 ServiceFailure CounterExchange::batchSilence()
 {
     uint8_t status = 0;
-    const ServiceFailure f = askStatus(after(statusReserveMs()), &status);
+    const ServiceFailure f = askStatus(after(m_times.statusReserveMs()), &status);
     if (f != ServiceFailure::None)
         return f;
     return PrinterCommands::isOffline(status) ? ServiceFailure::PrinterOffline
@@ -570,7 +528,7 @@ ServiceFailure CounterExchange::batchSilence()
 void CounterExchange::abandonCounters(const CounterBatch &batch)
 {
     m_lateScanner = batch.answerInProgress(); // the rest follows where this framing stands
-    batch.abandon(m_owed, after(lateReplyGraceMs()));
+    batch.abandon(m_owed, after(m_times.lateReplyGraceMs()));
 }
 
 ServiceFailure CounterExchange::resetCounter(int32_t counter, QDeadlineTimer deadline)
@@ -608,21 +566,22 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
         f != ServiceFailure::None)
         return f;
     const qint64 startedAt = now();
-    attempt.sent(m_listener.at(startedAt + m_timeoutMs));
+    attempt.sent(m_listener.at(startedAt + m_times.timeoutMs));
     ReplyScanner &scanner = attempt.scanner;
     const auto hasAnswer = [&] { return attempt.answered(); };
-    const QDeadlineTimer replyDeadline = deadline - statusReserveMs();
+    const QDeadlineTimer replyDeadline = deadline - m_times.statusReserveMs();
     if (m_answersMarkers && !takeOwedAnswersFirst(scanner, replyDeadline)) {
-        abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
+        abandonRest(attempt, LateReply::MayCome, after(m_times.lateReplyGraceMs()));
         return ServiceFailure::StillDraining;
     }
     for (;;) {
         QDeadlineTimer slice = replyDeadline;
         if (!attempt.retry.isEmpty())
-            slice = earlier(slice, after(retrySliceMs()));
+            slice = earlier(slice, after(m_times.retrySliceMs()));
         // A printer that fell silent after garbled bytes has said all it
         // will; a slice that ran out is asked again first.
-        const Quiet stall(garbledQuietMs(), [&] { return garbled(scanner) && !hasExpired(slice); });
+        const Quiet stall(m_times.garbledQuietMs(),
+                          [&] { return garbled(scanner) && !hasExpired(slice); });
         switch (const Listen result = listen(scanner, slice, hasAnswer, stall)) {
         case Listen::Done:
             return concludeAnswer(attempt, deadline);
@@ -638,10 +597,10 @@ ServiceFailure CounterExchange::counterExchange(Attempt &attempt, QByteArrayView
             return afterSilence(attempt, now() - startedAt, deadline);
         if (const ServiceFailure f = send(attempt.retry + marker, deadline);
             f != ServiceFailure::None) {
-            abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
+            abandonRest(attempt, LateReply::MayCome, after(m_times.lateReplyGraceMs()));
             return f;
         }
-        attempt.sent(after(m_timeoutMs));
+        attempt.sent(after(m_times.timeoutMs));
     }
 }
 
@@ -650,7 +609,7 @@ ServiceFailure CounterExchange::concludeAnswer(Attempt &attempt, QDeadlineTimer 
 {
     ReplyScanner &scanner = attempt.scanner;
     if (m_answersMarkers && scanner.markers() == 0) // its marker follows the reply at once
-        listen(scanner, earlier(deadline, after(garbledQuietMs())),
+        listen(scanner, earlier(deadline, after(m_times.garbledQuietMs())),
                [&] { return scanner.markers() > 0; });
     const bool markerCame = m_answersMarkers && scanner.markers() > 0;
     const int replies = markerCame ? scanner.repliesBeforeFirstMarker() : scanner.replies();
@@ -659,7 +618,7 @@ ServiceFailure CounterExchange::concludeAnswer(Attempt &attempt, QDeadlineTimer 
     // and closed by the marker's byte (00): no value to trust.
     if (m_answersMarkers && (!markerCame || replies > 1)) {
         counterPresent(attempt.counter);
-        abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
+        abandonRest(attempt, LateReply::MayCome, after(m_times.lateReplyGraceMs()));
         m_owed.garbageAbandoned();
         return ServiceFailure::MalformedReply;
     }
@@ -668,7 +627,7 @@ ServiceFailure CounterExchange::concludeAnswer(Attempt &attempt, QDeadlineTimer 
         // unless the printer was talking nonsense around it (what came in
         // with it tells).
         takeLeftovers(scanner);
-        abandonRest(attempt, LateReply::CannotCome, after(lateReplyGraceMs()));
+        abandonRest(attempt, LateReply::CannotCome, after(m_times.lateReplyGraceMs()));
         if (scanner.unexplainedBytes() > 0) {
             m_owed.garbageAbandoned();
             return ServiceFailure::MalformedReply;
@@ -677,7 +636,7 @@ ServiceFailure CounterExchange::concludeAnswer(Attempt &attempt, QDeadlineTimer 
         return ServiceFailure::CounterNotOnPrinter;
     }
     counterPresent(attempt.counter);
-    abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
+    abandonRest(attempt, LateReply::MayCome, after(m_times.lateReplyGraceMs()));
     if (scanner.firstReplyMalformed()) {
         m_owed.garbageAbandoned();
         return ServiceFailure::MalformedReply;
@@ -693,7 +652,7 @@ ServiceFailure CounterExchange::afterSilence(Attempt &attempt, qint64 waitedMs,
     if (const ServiceFailure f =
             send(PrinterCommands::realTimeStatus(PrinterCommands::kPrinterStatus), deadline);
         f != ServiceFailure::None) {
-        abandonRest(attempt, LateReply::MayCome, after(m_timeoutMs));
+        abandonRest(attempt, LateReply::MayCome, after(m_times.timeoutMs));
         return f;
     }
     ReplyScanner &scanner = attempt.scanner;
@@ -702,7 +661,7 @@ ServiceFailure CounterExchange::afterSilence(Attempt &attempt, qint64 waitedMs,
         return scanner.statusBytes() > statusBefore || attempt.answered();
     });
     if (scanner.statusBytes() == statusBefore)
-        m_owed.statusAbandoned(after(m_timeoutMs));
+        m_owed.statusAbandoned(after(m_times.timeoutMs));
     // Late, but still within this call and nothing else outstanding: it is ours.
     if (attempt.answered())
         return concludeAnswer(attempt, deadline);
@@ -712,12 +671,12 @@ ServiceFailure CounterExchange::afterSilence(Attempt &attempt, qint64 waitedMs,
         return linkBroke(attempt, result);
     case Listen::TimedOut:
     case Listen::Quiet:
-        abandonRest(attempt, LateReply::MayCome, after(m_timeoutMs));
+        abandonRest(attempt, LateReply::MayCome, after(m_times.timeoutMs));
         return ServiceFailure::NoAnswer;
     case Listen::Done:
         break;
     }
-    abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
+    abandonRest(attempt, LateReply::MayCome, after(m_times.lateReplyGraceMs()));
     if (PrinterCommands::isOffline(scanner.lastStatus()))
         return ServiceFailure::PrinterOffline;
     // Alive, yet what came instead of a reply was no status: a garbled answer.
@@ -729,7 +688,7 @@ ServiceFailure CounterExchange::afterSilence(Attempt &attempt, qint64 waitedMs,
     if (m_answersMarkers)
         return ServiceFailure::ReplyTimedOut;
     // Silence is only telling when we listened long enough.
-    if (waitedMs < lateReplyGraceMs())
+    if (waitedMs < m_times.lateReplyGraceMs())
         return ServiceFailure::ReplyTimedOut;
     m_presence.insert(attempt.counter, Presence::Silent);
     return ServiceFailure::CounterNotOnPrinter;
@@ -742,7 +701,7 @@ ServiceFailure CounterExchange::linkBroke(const Attempt &attempt, Listen result)
     const bool flooded = result == Listen::Flooded;
     if (flooded)
         m_owed.garbageAbandoned();
-    abandonRest(attempt, LateReply::MayCome, after(lateReplyGraceMs()));
+    abandonRest(attempt, LateReply::MayCome, after(m_times.lateReplyGraceMs()));
     return flooded ? ServiceFailure::MalformedReply : ServiceFailure::LinkLost;
 }
 
@@ -787,7 +746,7 @@ ServiceFailure CounterExchange::askIdentity(PrinterIdentity *identity, QDeadline
                 printerIdentityText(answers[i].bytes, answers[i].cut);
     }
     if (!scanner.complete() || scanner.garbled()) {
-        const QDeadlineTimer horizon = after(lateReplyGraceMs());
+        const QDeadlineTimer horizon = after(m_times.lateReplyGraceMs());
         for (qsizetype i = answers.size(); i < qsizetype(items.size()); ++i)
             m_owed.markerAbandoned(horizon);
         m_owed.garbageAbandoned();

@@ -20,6 +20,7 @@
 // all.
 
 #include "counter_batch.h"
+#include "exchange_times.h"
 #include "link_listener.h"
 #include "owed_answers.h"
 #include "printer_bytes.h"
@@ -101,8 +102,7 @@ public:
 
     // What one counter request's call may take: the whole time-out for the
     // answer, then a real-time status request when none came.
-    int callBudgetMs() const { return callBudgetMs(m_timeoutMs); }
-    static int callBudgetMs(int timeoutMs);
+    int callBudgetMs() const { return m_times.callBudgetMs(); }
     ServiceFailure send(QByteArrayView bytes, QDeadlineTimer deadline);
 
     bool owesAnswers() const { return m_owed.any(); }
@@ -190,19 +190,11 @@ private:
     ServiceFailure linkBroke(const Attempt &attempt, Listen result);
     void counterPresent(int32_t counter);
 
-    int statusReserveMs() const { return statusReserveMs(m_timeoutMs); }
-    static int statusReserveMs(int timeoutMs);
-    int retrySliceMs() const;
-    int quietMs() const;
-    int garbledQuietMs() const;
-    int lateReplyGraceMs() const;
-    int markerProbeMs() const;
-
     ServiceFailure settleFromBefore(QDeadlineTimer deadline);
     void forget(bool keepInFlight);
 
     PrinterLink &m_link;
-    int m_timeoutMs;
+    ExchangeTimes m_times;   // all derived from the time-out
     LinkListener m_listener; // the one read loop, and the clock
     PushedStatus m_pushed;   // what the printer last said of itself unasked
     bool m_answersMarkers = false;

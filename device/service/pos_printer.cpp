@@ -3,6 +3,7 @@
 #include "counter_exchange.h"
 #include "device_config.h"
 #include "device_logging.h"
+#include "exchange_times.h"
 #include "print_encoder.h"
 #include "printer_bytes.h"
 #include "printer_link.h"
@@ -677,7 +678,7 @@ PrinterIdentity PosPrinter::identity() const
 
 qint64 PosPrinter::longestCounterCallMs(int timeoutMs)
 {
-    return qint64(timeoutMs) + CounterExchange::callBudgetMs(timeoutMs);
+    return qint64(timeoutMs) + ExchangeTimes{timeoutMs}.callBudgetMs();
 }
 
 const DeviceConfig *PosPrinter::deviceConfig() const
