@@ -32,7 +32,7 @@ struct Lookup
     QList<QHostAddress> addresses;
 };
 
-std::optional<QHostAddress> lookUpHost(const QString &host, QDeadlineTimer deadline)
+QList<QHostAddress> lookUpHost(const QString &host, QDeadlineTimer deadline)
 {
     auto lookup = std::make_shared<Lookup>();
     std::thread([lookup, host] {
@@ -46,9 +46,42 @@ std::optional<QHostAddress> lookUpHost(const QString &host, QDeadlineTimer deadl
     std::unique_lock lock(lookup->mutex);
     lookup->done.wait_for(lock, std::chrono::milliseconds(remainingMs(deadline)),
                           [&] { return lookup->finished; });
-    if (!lookup->finished || lookup->addresses.isEmpty())
-        return std::nullopt;
-    return lookup->addresses.first();
+    return lookup->finished ? lookup->addresses : QList<QHostAddress>{};
+}
+
+QList<QHostAddress> systemResolve(const QString &host, QDeadlineTimer deadline)
+{
+    QHostAddress literal;
+    if (literal.setAddress(host))
+        return {literal};
+    return lookUpHost(host, deadline);
+}
+
+// An address whose connect hangs gets its fair share of the time left, so
+// that those after it still have their turn; the last one has all of it.
+QDeadlineTimer fairShare(QDeadlineTimer deadline, qsizetype addressesLeft)
+{
+    if (deadline.isForever() || addressesLeft <= 1)
+        return deadline;
+    return QDeadlineTimer(std::chrono::nanoseconds(deadline.remainingTimeNSecs() / addressesLeft));
+}
+
+QString shown(const QHostAddress &address)
+{
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return u'[' + address.toString() + u']';
+    return address.toString();
+}
+
+// poll() on one descriptor, resumed after a signal; -1 with errno.
+int pollFor(int fd, short events, QDeadlineTimer deadline)
+{
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, remainingMs(deadline));
+        if (ready >= 0 || errno != EINTR)
+            return ready;
+    }
 }
 
 constexpr qsizetype kReadBuffer = 4096;
@@ -84,64 +117,81 @@ void setOption(int fd, int level, int option, int value)
 
 } // namespace
 
-SocketLink::SocketLink(QString host, quint16 port) : m_host(std::move(host)), m_port(port) {}
+SocketLink::SocketLink(QString host, quint16 port, Resolver resolve)
+    : m_host(std::move(host)), m_port(port),
+      m_resolve(resolve ? std::move(resolve) : Resolver(systemResolve))
+{}
 
 SocketLink::~SocketLink()
 {
     close();
 }
 
-std::optional<QHostAddress> SocketLink::resolve(QDeadlineTimer deadline)
-{
-    QHostAddress literal;
-    if (literal.setAddress(m_host))
-        return literal;
-    return lookUpHost(m_host, deadline);
-}
-
 LinkStatus SocketLink::open(QDeadlineTimer deadline)
 {
     close();
-    const auto address = resolve(deadline);
-    if (!address) {
+    const QList<QHostAddress> addresses = m_resolve(m_host, deadline);
+    if (addresses.isEmpty()) {
         setErrorString(QStringLiteral("cannot resolve %1").arg(m_host));
         return LinkStatus::Failed;
     }
-    return connectTo(*address, deadline);
+    QStringList reasons;
+    Attempt last;
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        last = connectTo(addresses[i], fairShare(deadline, addresses.size() - i));
+        if (last.status == LinkStatus::Ok)
+            return LinkStatus::Ok;
+        reasons << (addresses.size() == 1 ? last.why
+                                          : shown(addresses[i]) + QStringLiteral(": ") + last.why);
+        if (isOpenFileShortage(last.error))
+            break; // no other address can have a descriptor either
+        if (const qsizetype untried = addresses.size() - i - 1;
+            untried > 0 && deadline.hasExpired()) {
+            reasons << QStringLiteral("no time left for %1 more").arg(untried);
+            break;
+        }
+    }
+    setErrorString(QStringLiteral("%1:%2: %3")
+                       .arg(m_host)
+                       .arg(m_port)
+                       .arg(reasons.join(QStringLiteral("; "))));
+    return last.status;
 }
 
-LinkStatus SocketLink::connectTo(const QHostAddress &address, QDeadlineTimer deadline)
+SocketLink::Attempt SocketLink::connectTo(const QHostAddress &address, QDeadlineTimer deadline)
 {
+    const auto failed = [this](const QString &what, int error) {
+        close();
+        return Attempt{LinkStatus::Failed, what + QStringLiteral(": ") + systemErrorText(error),
+                       error};
+    };
     sockaddr_storage peer;
     const socklen_t length = toSockaddr(address, m_port, &peer);
     m_fd = ::socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
-        return fail(QStringLiteral("socket"), errno);
-    int error = 0;
+        return failed(QStringLiteral("socket"), errno);
     if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&peer), length) != 0) {
         if (errno != EINPROGRESS)
-            return fail(QStringLiteral("connect"), errno);
-        switch (waitFor(POLLOUT, deadline)) {
-        case Wait::Ready:
-            break;
-        case Wait::TimedOut:
-            setErrorString(QStringLiteral("%1:%2: connection timed out").arg(m_host).arg(m_port));
+            return failed(QStringLiteral("connect"), errno);
+        const int ready = pollFor(m_fd, POLLOUT, deadline);
+        if (ready < 0)
+            return failed(QStringLiteral("poll"), errno);
+        if (ready == 0) {
             close();
-            return LinkStatus::TimedOut;
-        case Wait::Failed:
-            return LinkStatus::Failed;
+            return Attempt{LinkStatus::TimedOut, QStringLiteral("connection timed out"), 0};
         }
+        int error = 0;
         socklen_t size = sizeof error;
         if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
             error = errno;
         if (error != 0)
-            return fail(QStringLiteral("connect"), error);
+            return failed(QStringLiteral("connect"), error);
     }
     // Requests are a few bytes that want their answer at once.
     setOption(m_fd, IPPROTO_TCP, TCP_NODELAY, 1);
     setOption(m_fd, SOL_SOCKET, SO_KEEPALIVE, 1);
     m_lowWater = 1;
-    return LinkStatus::Ok;
+    return Attempt{};
 }
 
 void SocketLink::close()
@@ -167,17 +217,12 @@ LinkStatus SocketLink::fail(const QString &what, int error)
 
 SocketLink::Wait SocketLink::waitFor(short events, QDeadlineTimer deadline)
 {
-    for (;;) {
-        pollfd entry{m_fd, events, 0};
-        const int ready = ::poll(&entry, 1, remainingMs(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0) {
-            fail(QStringLiteral("poll"), errno);
-            return Wait::Failed;
-        }
-        return ready == 0 ? Wait::TimedOut : Wait::Ready;
+    const int ready = pollFor(m_fd, events, deadline);
+    if (ready < 0) {
+        fail(QStringLiteral("poll"), errno);
+        return Wait::Failed;
     }
+    return ready == 0 ? Wait::TimedOut : Wait::Ready;
 }
 
 LinkStatus SocketLink::write(QByteArrayView bytes, QDeadlineTimer deadline)
