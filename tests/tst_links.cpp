@@ -1181,14 +1181,15 @@ void TestLinks::outOfFileDescriptorsIsToldAsSuch()
     QFile file(devices);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QStringLiteral("[Net]\nlink = socket://127.0.0.1:%1\ntimeout_ms = 500\n"
-                              "[Line]\nlink = serial:%2?baud=19200\ntimeout_ms = 500\n")
+                              "[Line]\nlink = serial:%2?baud=19200\ntimeout_ms = 500\n"
+                              "[Named]\nlink = socket://localhost:%1\ntimeout_ms = 500\n")
                    .arg(printer.serverPort())
                    .arg(serialPrinter.path())
                    .toUtf8());
     file.close();
     PosPrinter closed(devices);
     QList<std::shared_ptr<PosPrinter>> opened;
-    for (const char *name : {"net", "line"}) {
+    for (const char *name : {"net", "named", "line"}) { // a name to resolve needs a file too
         opened << std::make_shared<PosPrinter>(devices);
         QCOMPARE(opened.back()->Open(QString::fromLatin1(name)), OPOS_SUCCESS);
     }
@@ -1211,7 +1212,7 @@ void TestLinks::outOfFileDescriptorsIsToldAsSuch()
     QCOMPARE(openCode, OPOS_E_FAILURE);
     QVERIFY2(openError.contains(u"Too many open files (EMFILE)"), qPrintable(openError));
     QVERIFY2(!openError.contains(u"cannot be read"), qPrintable(openError));
-    QCOMPARE(claimCodes, (QList<int32_t>{OPOS_E_NOHARDWARE, OPOS_E_NOHARDWARE}));
+    QCOMPARE(claimCodes, (QList<int32_t>{OPOS_E_NOHARDWARE, OPOS_E_NOHARDWARE, OPOS_E_NOHARDWARE}));
     for (const QString &error : claimErrors)
         QVERIFY2(error.contains(u"Too many open files (EMFILE)"), qPrintable(error));
     // With descriptors to spare again, all of them work.

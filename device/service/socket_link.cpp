@@ -54,6 +54,9 @@ QList<QHostAddress> systemResolve(const QString &host, QDeadlineTimer deadline)
     QHostAddress literal;
     if (literal.setAddress(host))
         return {literal};
+    // Without a free descriptor the resolver cannot read /etc/hosts either.
+    if (openFileShortage())
+        return {};
     return lookUpHost(host, deadline);
 }
 
@@ -132,7 +135,14 @@ LinkStatus SocketLink::open(QDeadlineTimer deadline)
     close();
     const QList<QHostAddress> addresses = m_resolve(m_host, deadline);
     if (addresses.isEmpty()) {
-        setErrorString(QStringLiteral("cannot resolve %1").arg(m_host));
+        // Not a name that does not exist: no descriptor was left to look it up.
+        if (const int shortage = openFileShortage())
+            setErrorString(QStringLiteral("%1:%2: resolve: %3")
+                               .arg(m_host)
+                               .arg(m_port)
+                               .arg(systemErrorText(shortage)));
+        else
+            setErrorString(QStringLiteral("cannot resolve %1").arg(m_host));
         return LinkStatus::Failed;
     }
     QStringList reasons;
