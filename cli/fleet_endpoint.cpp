@@ -181,7 +181,21 @@ QList<PrinterReading> FleetEndpoint::latest(const QStringList &names)
     return readings;
 }
 
-QList<FleetRow> FleetEndpoint::rows(const QList<PrinterReading> &readings)
+QList<CounterLine> counterLines(const ShownReading &shown)
+{
+    const QString na = QStringLiteral("n/a");
+    const bool known = shown.reading.ok();
+    QList<CounterLine> lines;
+    for (std::size_t row = 0; row < kCounterCount; ++row) {
+        lines.append({QString(kCounterNames[row]).replace(QLatin1Char('_'), QLatin1Char(' ')),
+                      known ? shown.reading.resettable[row].value.value_or(na) : na,
+                      known ? shown.reading.lifeTime[row].value.value_or(na) : na});
+    }
+    return lines;
+}
+
+QList<FleetRow> FleetEndpoint::rows(const QList<PrinterReading> &readings,
+                                    QList<ShownReading> *shownReadings)
 {
     QString error;
     const auto store = HistoryStore::open(m_historyFile, HistoryStore::Access::Read, &error);
@@ -222,6 +236,8 @@ QList<FleetRow> FleetEndpoint::rows(const QList<PrinterReading> &readings)
             row.partsReadAt = QDateTime::fromSecsSinceEpoch(*shown.earlierAt, Qt::UTC);
         }
         rows.append(row);
+        if (shownReadings)
+            shownReadings->append(shown);
     }
     return rows;
 }
@@ -245,15 +261,12 @@ HttpResponse FleetEndpoint::printer(const HttpRequest &request)
                                      " in the device file. <a href=\"/printers\">All printers"
                                      "</a></p></body></html>\n");
     const QList<PrinterReading> readings = latest({*found});
+    QList<ShownReading> shown;
     PrinterPage page;
-    page.row = rows(readings).first();
-    const PrinterReading &reading = readings.first();
-    for (std::size_t row = 0; row < kCounterCount; ++row) {
-        const QString na = QStringLiteral("n/a");
-        page.counters.append(
-            {QString(kCounterNames[row]).replace(QLatin1Char('_'), QLatin1Char(' ')),
-             reading.resettable[row].value.value_or(na), reading.lifeTime[row].value.value_or(na)});
-    }
+    page.row = rows(readings, &shown).first();
+    page.counters = counterLines(shown.first());
+    if (shown.first().earlierAt)
+        page.countersReadAt = QDateTime::fromSecsSinceEpoch(*shown.first().earlierAt, Qt::UTC);
     QString error;
     if (const auto store = HistoryStore::open(m_historyFile, HistoryStore::Access::Read, &error)) {
         const qint64 since = QDateTime::currentSecsSinceEpoch() - kPlotDays * kSecondsPerDay;

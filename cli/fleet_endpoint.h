@@ -4,8 +4,8 @@
 // from serve's latest reading of each printer, its device-file labels and
 // the reading history's forecast and series. A printer serve has not read
 // yet is read for the page, each for at most a few seconds. A printer that
-// is down shows its parts from its latest good reading, serve's own or the
-// history's, marked with that reading's time.
+// is down shows its parts and counters from its latest good reading, serve's
+// own or the history's, marked with that reading's time.
 
 #include "fleet_page.h"
 #include "history_entry.h"
@@ -66,6 +66,11 @@ struct ShownReading
 ShownReading shownReading(const PrinterReading &latest, const std::optional<TimedReading> &lastGood,
                           const std::optional<HistoryEntry> &recorded);
 
+// The counters table of `/printers/NAME` from the reading its row shows: all
+// "n/a" where that is a failed one (the printer was never read well), so a
+// probe that failed half-way never shows the counters it got before it did.
+QList<CounterLine> counterLines(const ShownReading &shown);
+
 class FleetEndpoint
 {
 public:
@@ -80,7 +85,9 @@ public:
 
 private:
     QList<PrinterReading> latest(const QStringList &names);
-    QList<FleetRow> rows(const QList<PrinterReading> &readings);
+    // `shown`, where given, gets the reading each row was drawn from.
+    QList<FleetRow> rows(const QList<PrinterReading> &readings,
+                         QList<ShownReading> *shown = nullptr);
 
     const LatestReadings &m_latest;
     SharedReadings &m_readings;

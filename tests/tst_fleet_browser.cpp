@@ -14,13 +14,14 @@
 // test recorded under faketime. The DOM must hold a row per printer, soonest
 // due first, the due dates worked out here, and a hostile model name as
 // text; a printer that stopped answering since the history recorded it
-// shows its parts from then. The screenshot must show something.
+// shows its parts and counters from then. The screenshot must show something.
 
 using namespace clitest;
 
 namespace {
 
 constexpr int kTimeoutMs = 500;
+constexpr int kResettableCuts = 50;
 constexpr int kLifeTimeCuts = 178;
 const char kHostileModel[] = "<script>document.title='owned'</script>";
 
@@ -213,6 +214,29 @@ void TestFleetBrowser::fleetPageInChromium()
     QCOMPARE(detail.count("<polyline"), 9); // each life-time counter over the days recorded
     QVERIFY2(detail.contains(">2027-03-01<") && detail.contains(">2027-03-02<"),
              detail.toUtf8().constData());
+
+    // The printer gone: its counters as the history's reading of the second
+    // day has them (one receipt a day since the seed), marked as such, and
+    // why it is down now.
+    const QString goneDetail = QString::fromUtf8(runChromium(
+        {"--dump-dom", base + "/printers/Delta-Gone"}, dir.filePath("profile"), &errors));
+    QVERIFY2(goneDetail.contains("<table id=\"counters\">"), qPrintable(errors));
+    QVERIFY2(goneDetail.contains(QStringLiteral("<tr><td>autocutter operations</td><td>%1</td>"
+                                                "<td>%2</td></tr>")
+                                     .arg(seed(kResettableCuts) + 1)
+                                     .arg(seed(kLifeTimeCuts) + 1)),
+             qPrintable(goneDetail));
+    QVERIFY(goneDetail.contains(
+        QRegularExpression("Counters as read <time>2027-03-02T10:00:\\d\\dZ</time>")));
+    QVERIFY(goneDetail.contains(
+        QRegularExpression("<span class=\"down\">down</span>: [^<]*E_TIMEOUT")));
+    QVERIFY(!goneDetail.contains("n/a</td><td>n/a"));
+    // A printer never read well has no counters to show, and says so.
+    const QString downDetail = QString::fromUtf8(runChromium(
+        {"--dump-dom", base + "/printers/Charlie-Down"}, dir.filePath("profile"), &errors));
+    QVERIFY2(downDetail.contains("never been read"), qPrintable(downDetail));
+    QVERIFY(downDetail.contains("<tr><td>autocutter operations</td><td>n/a</td><td>n/a</td></tr>"));
+    QVERIFY(downDetail.contains("E_NOHARDWARE"));
 
     const QString shot = dir.filePath("printers.png");
     runChromium({"--screenshot=" + shot, "--window-size=1400,540", base + "/printers"},

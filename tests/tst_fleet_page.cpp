@@ -18,6 +18,8 @@ private slots:
     void downPrinterShowsItsLatestGoodReading_data();
     void downPrinterShowsItsLatestGoodReading();
     void downPrinterRowSaysWhenAndWhy();
+    void detailCountersAreTheShownReadings_data();
+    void detailCountersAreTheShownReadings();
 };
 
 namespace {
@@ -94,8 +96,10 @@ void TestFleetPage::everyTextFromOutsideIsEscaped()
     for (const char *outside : {"<link", "src=\"", "http://", "https://", "@import", "url("})
         QVERIFY2(!page.contains(outside), outside);
 
-    PrinterPage single{
-        hostile, {{"autocutter operations", "<1>", "2"}}, {{"<svg onload>", {{0, 1}, {86400, 2}}}}};
+    PrinterPage single{hostile,
+                       {{"autocutter operations", "<1>", "2"}},
+                       {{"<svg onload>", {{0, 1}, {86400, 2}}}},
+                       {}};
     const QByteArray detail = printerPageHtml(single, QDateTime(QDate(2027, 1, 1), {}, Qt::UTC));
     QVERIFY(!detail.contains("<script"));
     QVERIFY(!detail.contains("<svg onload"));
@@ -197,11 +201,75 @@ void TestFleetPage::downPrinterRowSaysWhenAndWhy()
     QVERIFY(page.contains("value=\"0.5\""));
     QVERIFY(page.contains("due <time>2027-04-01</time>"));
     const QByteArray detail =
-        printerPageHtml({down, {}, {}}, QDateTime(QDate(2027, 1, 2), {}, Qt::UTC));
+        printerPageHtml({down, {}, {}, {}}, QDateTime(QDate(2027, 1, 2), {}, Qt::UTC));
     QVERIFY(detail.contains("as read <time>2027-01-01T00:15:00Z</time>"));
     // The latest reading's own parts carry no such mark.
     down.partsReadAt.reset();
     QVERIFY(!fleetPageHtml({down}, QDateTime(QDate(2027, 1, 2), {}, Qt::UTC)).contains("as read"));
+}
+
+// `/printers/NAME` draws its counters from the reading its row shows, and
+// says which: a down printer's latest good one with its time, or none at
+// all. What a probe got before it failed is never shown.
+void TestFleetPage::detailCountersAreTheShownReadings_data()
+{
+    QTest::addColumn<PrinterReading>("latest");
+    QTest::addColumn<std::optional<TimedReading>>("lastGood");
+    QTest::addColumn<std::optional<HistoryEntry>>("recorded");
+    QTest::addColumn<QString>("cutsLine");
+    QTest::addColumn<QString>("note"); // empty: none
+
+    PrinterReading halfRead = readingWithCuts(std::nullopt);
+    halfRead.failure = PrinterFailure{"read counter 178", 112, "timed out"};
+    halfRead.lifeTime[kCutsRow].value = QStringLiteral("999");
+    halfRead.resettable[kCutsRow].value = QStringLiteral("998");
+    PrinterReading up = readingWithCuts(500);
+    up.resettable[kCutsRow].value = QStringLiteral("50");
+    TimedReading before{readingWithCuts(300), kAt + 600};
+    before.reading.resettable[kCutsRow].value = QStringLiteral("30");
+    const QString none;
+
+    QTest::newRow("upShowsItsLatest")
+        << up << std::optional(before) << std::optional<HistoryEntry>()
+        << "<td>autocutter operations</td><td>50</td><td>500</td>" << none;
+    QTest::newRow("downShowsServesProbeBefore")
+        << halfRead << std::optional(before) << std::optional<HistoryEntry>()
+        << "<td>autocutter operations</td><td>30</td><td>300</td>"
+        << "Counters as read <time>2027-01-01T00:10:00Z</time>";
+    QTest::newRow("downShowsTheHistorysAsItHasIt")
+        << halfRead << std::optional(before) << std::optional(recordedWithCuts(400, kAt, kAt + 900))
+        << "<td>autocutter operations</td><td>n/a</td><td>400</td>"
+        << "Counters as read <time>2027-01-01T00:15:00Z</time>";
+    QTest::newRow("downAndNeverReadShowsNone")
+        << halfRead << std::optional<TimedReading>() << std::optional<HistoryEntry>()
+        << "<td>autocutter operations</td><td>n/a</td><td>n/a</td>"
+        << "never been read";
+}
+
+void TestFleetPage::detailCountersAreTheShownReadings()
+{
+    QFETCH(PrinterReading, latest);
+    QFETCH(std::optional<TimedReading>, lastGood);
+    QFETCH(std::optional<HistoryEntry>, recorded);
+    QFETCH(QString, cutsLine);
+    QFETCH(QString, note);
+    const ShownReading shown = shownReading(latest, lastGood, recorded);
+    PrinterPage page{fleetRow(shown.reading, {}, {}, {}), counterLines(shown), {}, {}};
+    page.row.up = latest.ok();
+    page.row.reason = latest.ok() ? QString() : QStringLiteral("E_TIMEOUT: <timed out>");
+    if (shown.earlierAt)
+        page.countersReadAt = QDateTime::fromSecsSinceEpoch(*shown.earlierAt, Qt::UTC);
+    const QString html =
+        QString::fromUtf8(printerPageHtml(page, QDateTime(QDate(2027, 1, 2), {}, Qt::UTC)));
+    QCOMPARE(page.counters.size(), qsizetype(kCounterCount));
+    QVERIFY2(html.contains("<tr>" + cutsLine + "</tr>"), qPrintable(html));
+    QVERIFY(!html.contains("999") && !html.contains("998"));
+    if (note.isEmpty()) {
+        QVERIFY(!html.contains("counters-read"));
+    } else {
+        QVERIFY2(html.contains(note), qPrintable(html));
+        QVERIFY(html.contains("<span class=\"down\">down</span>: E_TIMEOUT: &lt;timed out&gt;"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFleetPage)

@@ -90,6 +90,20 @@ QString partsCell(const FleetRow &row)
     return cell;
 }
 
+// Whose counters the table shows, where not the latest reading's.
+QString countersNote(const PrinterPage &page)
+{
+    if (page.row.up)
+        return QString();
+    if (page.countersReadAt)
+        return QStringLiteral("<p class=\"note earlier\" id=\"counters-read\">Counters as "
+                              "read <time>%1</time>, the latest good reading: the latest one "
+                              "failed.</p>\n")
+            .arg(page.countersReadAt->toUTC().toString(Qt::ISODate));
+    return QStringLiteral("<p class=\"note\" id=\"counters-read\">This printer has never been "
+                          "read: no counter is known.</p>\n");
+}
+
 QString identityCell(const FleetRow &row)
 {
     const QString none = QStringLiteral("–");
@@ -184,7 +198,8 @@ QByteArray printerPageHtml(const PrinterPage &page, const QDateTime &at)
                 .arg(htmlEscaped(row.name), at.toUTC().toString(Qt::ISODate));
     html += QStringLiteral("<p>%1</p>\n<p>%2</p>\n").arg(identityCell(row), stateCell(row));
     html += partsCell(row);
-    html += QStringLiteral("<h2>Counters</h2>\n<table id=\"counters\"><thead><tr><th>counter</th>"
+    html += QStringLiteral("<h2>Counters</h2>\n") + countersNote(page);
+    html += QStringLiteral("<table id=\"counters\"><thead><tr><th>counter</th>"
                            "<th>resettable</th><th>life-time</th></tr></thead>\n<tbody>\n");
     for (const CounterLine &line : page.counters)
         html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>\n")

@@ -63,6 +63,10 @@ struct PrinterPage
     FleetRow row;
     QList<CounterLine> counters;
     QList<PlotSeries> series; // life-time counters from the history
+    // Set where the counters are from an earlier good reading than the
+    // latest (a printer that is down): when it was taken. A printer down
+    // without one has never been read, and its counters are all "n/a".
+    std::optional<QDateTime> countersReadAt;
 };
 
 // The header every answer of these pages carries: no script at all, no
