@@ -334,7 +334,7 @@ void TestPrinterSim::faultsOnTheWire()
     host->write(counterRequest(50));
     const QByteArray got = readReply(*host, notBeforeMs + 500);
     QCOMPARE(got.toHex(' '), expected.toHex(' '));
-    // The printer's clock counts whole milliseconds, so it may be one early by ours.
+    // Our timer counts whole milliseconds, so the printer may seem one early by it.
     if (!expected.isEmpty())
         QVERIFY2(elapsed.elapsed() >= notBeforeMs - 1,
                  qPrintable(QString::number(elapsed.elapsed())));
@@ -416,7 +416,7 @@ void TestPrinterSim::idleHostClosed()
     second->write(counterRequest(50));
 
     QVERIFY(first->waitForDisconnected(3000));
-    // The printer's clock counts whole milliseconds, so it may be one early by ours.
+    // Our timer counts whole milliseconds, so the printer may seem one early by it.
     QVERIFY2(idle.elapsed() >= 300 - 1, qPrintable(QString::number(idle.elapsed())));
     QCOMPARE(first->error(), QAbstractSocket::RemoteHostClosedError);
     QCOMPARE(readReply(*second, 2000).toHex(' '), QByteArray("5f 34 30 32 00"));
