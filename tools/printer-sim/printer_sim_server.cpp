@@ -174,7 +174,6 @@ void PrinterSimServer::hostLeft()
 
 void PrinterSimServer::pump()
 {
-    m_pumpTimer.stop();
     readInput();
     // Output the host has not read stays in the printer, which then stops
     // taking input; the host's bytesWritten() pumps again.
@@ -196,9 +195,12 @@ void PrinterSimServer::pump()
         m_pumpTimer.start(kFullHostRecheckUs);
         return;
     }
+    // Set once a pump, not stopped first: at 115200 baud this runs once a byte.
     const qint64 wait = m_printer.usUntilNextOutput();
     if (wait >= 0)
         m_pumpTimer.start(std::min(wait, kMaxPumpWaitUs));
+    else
+        m_pumpTimer.stop();
 }
 
 void PrinterSimServer::closeHost()
