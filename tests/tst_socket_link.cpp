@@ -3,6 +3,7 @@
 // and one that hangs (a listener whose accept queue is full drops the SYN),
 // and the system's own resolver reading an /etc/hosts of the test's making.
 
+#include "socket_address.h"
 #include "socket_link.h"
 
 #include <QHostInfo>
@@ -45,24 +46,6 @@ public:
 private:
     int m_fd = -1;
 };
-
-socklen_t toSockaddr(const QHostAddress &address, quint16 port, sockaddr_storage *storage)
-{
-    *storage = {};
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto *in = reinterpret_cast<sockaddr_in *>(storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        in->sin_addr.s_addr = htonl(address.toIPv4Address());
-        return sizeof(sockaddr_in);
-    }
-    auto *in6 = reinterpret_cast<sockaddr_in6 *>(storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    const Q_IPV6ADDR bytes = address.toIPv6Address();
-    std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
-    return sizeof(sockaddr_in6);
-}
 
 // A listener on `address`:`port` (0: any free port); invalid when the
 // address cannot be had.
