@@ -12,7 +12,10 @@
 set -euo pipefail
 
 readonly skipped=77
-readonly polls=100 # of 0.1 s each, for the window to appear and for the exit
+readonly polls=100 # of 0.1 s each, for the exit and for a report to print
+# A window under AddressSanitizer, beside a whole suite run in parallel, can
+# take several seconds to map; only a window that never comes is a failure.
+readonly window_polls=400
 
 if [ "${1:-}" != --on-display ]; then
     program=${1:?usage: smoke_odomira.sh PROGRAM [PRINTER_SIM]}
@@ -61,14 +64,14 @@ fail() {
 windows() { xwininfo -root -tree 2>/dev/null || true; }
 
 if command -v xwininfo >/dev/null; then
-    for ((i = 0; i < polls; i++)); do
+    for ((i = 0; i < window_polls; i++)); do
         kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed"
         tree=$(windows)
         grep -q '"Printer Error"' <<<"$tree" && fail "start-up showed a Printer Error box"
         grep -q '"Odomira"' <<<"$tree" && break
         sleep 0.1
     done
-    [ "$i" -lt "$polls" ] || fail "no window titled Odomira within $((polls / 10)) s"
+    [ "$i" -lt "$window_polls" ] || fail "no window titled Odomira within $((window_polls / 10)) s"
 else
     echo "smoke: xwininfo (x11-utils) is missing; only checking that the program stays up"
     sleep 2
@@ -125,13 +128,13 @@ start_and_press_print() {
     "$program" 2>"$work/stderr" &
     pid=$!
     local window=
-    for ((i = 0; i < polls; i++)); do
+    for ((i = 0; i < window_polls; i++)); do
         kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed"
         sleep 0.1
         window=$(xdotool search --onlyvisible --name '^Odomira$' 2>/dev/null | head -1 || true)
         [ -z "$window" ] || break
     done
-    [ -n "$window" ] || fail "no window titled Odomira within $((polls / 10)) s"
+    [ -n "$window" ] || fail "no window titled Odomira within $((window_polls / 10)) s"
     xdotool windowfocus --sync "$window"
     xdotool key --delay 50 Tab Tab Tab Tab Tab Tab Tab space
 }
