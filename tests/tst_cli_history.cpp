@@ -1,4 +1,5 @@
 #include "history_version_1.h"
+#include "sqlite_scalar.h"
 #include "tst_cli_fixture.h"
 
 #include <QDateTime>
@@ -92,23 +93,6 @@ FileCheck checkFile(const QString &file)
     }
     sqlite3_close(db);
     return check;
-}
-
-// One number SQLite gives for `sql` on the file; -1 when it gives none.
-qint64 scalarOf(const QString &file, const char *sql)
-{
-    sqlite3 *db = nullptr;
-    qint64 value = -1;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            value = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return value;
 }
 
 QByteArray fileBytes(const QString &path)
@@ -214,8 +198,8 @@ void TestCliHistory::forecastFromRecordedDays()
     const qint64 last = utc(days.last());
     const QString cutterDue = dayOf(last + 98 * kDay);
 
-    const CliRun forecast = runCliAt("2027-03-03 12:00:00",
-                                  {"forecast", "--history", history, "--format", "json"}, devices);
+    const CliRun forecast = runCliAt(
+        "2027-03-03 12:00:00", {"forecast", "--history", history, "--format", "json"}, devices);
     QCOMPARE(forecast.exitCode, 0);
     const QJsonArray rows = QJsonDocument::fromJson(forecast.out).array();
     QCOMPARE(rows.size(), 4);
@@ -258,8 +242,8 @@ void TestCliHistory::forecastFromRecordedDays()
         devices, devicesText({{"Busy", swapped.link()}, {"Idle", idle.link()}}, ratings).toUtf8()));
     QCOMPARE(runCliAt("2027-03-04 10:00:00", record, devices).exitCode, 0);
     const CliRun after =
-        runCliAt("2027-03-04 12:00:00", {"forecast", "Busy", "--history", history, "--format", "json"},
-              devices);
+        runCliAt("2027-03-04 12:00:00",
+                 {"forecast", "Busy", "--history", history, "--format", "json"}, devices);
     const QJsonObject swappedCutter =
         forecastOf(QJsonDocument::fromJson(after.out).array(), "Busy", "cutter");
     QCOMPARE(swappedCutter[u"serial"].toString(), "SWAP-2");
@@ -497,7 +481,7 @@ void TestCliHistory::killedWhileUpdatingAVersion1File()
     const qint64 tookUs = std::max<qint64>(clock.nsecsElapsed() / 1000, 1000);
     QCOMPARE(updated.exitCode, 0);
     QCOMPARE(updated.out.count('\n'), kRows + 1); // and the header
-    QCOMPARE(scalarOf(reference, "PRAGMA user_version"), 2);
+    QCOMPARE(sqliteScalar(reference, "PRAGMA user_version"), 2);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ODOMIRA_DEVICES", devices);
@@ -515,9 +499,9 @@ void TestCliHistory::killedWhileUpdatingAVersion1File()
         QVERIFY(process.waitForFinished(10000));
         const QString label = QString::number(round);
         QCOMPARE(checkFile(file).integrity, "ok");
-        const qint64 version = scalarOf(file, "PRAGMA user_version");
+        const qint64 version = sqliteScalar(file, "PRAGMA user_version");
         if (version == 1) {
-            QCOMPARE(scalarOf(file, "SELECT count(*) FROM readings"), kRows);
+            QCOMPARE(sqliteScalar(file, "SELECT count(*) FROM readings"), kRows);
             continue;
         }
         QVERIFY2(version == 2, qPrintable(label));

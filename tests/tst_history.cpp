@@ -2,6 +2,7 @@
 #include "history_format.h"
 #include "history_store.h"
 #include "history_version_1.h"
+#include "sqlite_scalar.h"
 #include "wear_forecast.h"
 
 #include <QJsonArray>
@@ -34,21 +35,10 @@ HistoryEntry entry(const QString &printer, const std::optional<QString> &serial,
     return e;
 }
 
-// A statement's single number through SQLite itself, as a technician would look.
+// A statement's single number through SQLite itself, on the file opened read-only.
 qint64 scalar(const QString &file, const char *sql)
 {
-    sqlite3 *db = nullptr;
-    qint64 value = -1;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            value = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return value;
+    return sqliteScalar(file, sql, SQLITE_OPEN_READONLY);
 }
 
 std::unique_ptr<HistoryStore> writable(const QString &file)
