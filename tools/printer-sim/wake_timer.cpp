@@ -34,10 +34,10 @@ void WakeTimer::start(qint64 us)
     }
     // An all-zero expiry would disarm the timer rather than fire it.
     const qint64 ns = std::max<qint64>(us, 0) * 1000 + 1;
-    itimerspec spec{};
-    spec.it_value.tv_sec = time_t(ns / 1000000000);
-    spec.it_value.tv_nsec = long(ns % 1000000000);
-    ::timerfd_settime(m_fd, 0, &spec, nullptr);
+    itimerspec due{};
+    due.it_value.tv_sec = time_t(ns / 1000000000);
+    due.it_value.tv_nsec = long(ns % 1000000000);
+    ::timerfd_settime(m_fd, 0, &due, nullptr);
 }
 
 void WakeTimer::stop()
