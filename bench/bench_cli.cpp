@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -91,26 +90,8 @@ public:
     // One scrape over a fresh connection, as Prometheus makes one per target.
     double scrape(int expectedUp)
     {
-        QTcpSocket socket;
         const auto start = Clock::now();
-        socket.connectToHost(QHostAddress::LocalHost, m_port);
-        if (!socket.waitForConnected(5000))
-            return -1;
-        socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        QByteArray response;
-        qsizetype bodyStart = -1;
-        qsizetype length = -1;
-        while (socket.waitForReadyRead(30000)) {
-            response += socket.readAll();
-            if (bodyStart < 0 && (bodyStart = response.indexOf("\r\n\r\n")) >= 0) {
-                bodyStart += 4;
-                const auto match = QRegularExpression(QStringLiteral("(?i)content-length: *(\\d+)"))
-                                       .match(QString::fromLatin1(response.left(bodyStart)));
-                length = match.hasMatch() ? match.captured(1).toLongLong() : -1;
-            }
-            if (bodyStart >= 0 && length >= 0 && response.size() - bodyStart >= length)
-                break;
-        }
+        const QByteArray response = scrapeServe(m_port, "/metrics", {}, 30000);
         const double ms = msSince(start);
         // Every printer up: a scrape that failed some measures nothing.
         static const QRegularExpression down(QStringLiteral("odomira_printer_up\\{[^}]*\\} 0"));

@@ -31,7 +31,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrlQuery>
@@ -110,31 +109,12 @@ public:
     // empty when it failed.
     QByteArray get(const QByteArray &path, double *ms = nullptr)
     {
-        QTcpSocket socket;
         const auto start = Clock::now();
-        socket.connectToHost(QHostAddress::LocalHost, m_port);
-        if (!socket.waitForConnected(5000))
-            return {};
-        socket.write(
-            "GET " + path +
-            " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Prometheus-Scrape-Timeout-Seconds: 2\r\n\r\n");
-        QByteArray response;
-        qsizetype bodyStart = -1;
-        qsizetype length = -1;
-        while (socket.waitForReadyRead(10000)) {
-            response += socket.readAll();
-            if (bodyStart < 0 && (bodyStart = response.indexOf("\r\n\r\n")) >= 0) {
-                bodyStart += 4;
-                const auto match = QRegularExpression(QStringLiteral("(?i)content-length: *(\\d+)"))
-                                       .match(QString::fromLatin1(response.left(bodyStart)));
-                length = match.hasMatch() ? match.captured(1).toLongLong() : -1;
-            }
-            if (bodyStart >= 0 && length >= 0 && response.size() - bodyStart >= length)
-                break;
-        }
+        const QByteArray body =
+            scrapeServe(m_port, path, "X-Prometheus-Scrape-Timeout-Seconds: 2\r\n", 10000);
         if (ms)
             *ms = msSince(start);
-        return bodyStart < 0 ? QByteArray() : response.mid(bodyStart);
+        return body;
     }
 
 private:
